@@ -1,0 +1,1 @@
+"""Readable reference implementations used as test oracles."""
