@@ -53,6 +53,14 @@ bool read_header(const ReadExact &read_exact, ContainerHeader &out);
 bool verifier_matches(const ContainerSecrets &derived,
                       const ContainerHeader &stored);
 
+// encrypt_bytes with the salt supplied by the caller: encrypt_bytes passes a
+// fresh generate_cipher_salt(); tests pass a fixed salt to compare with known
+// containers.
+int32_t encrypt_bytes_with_salt(const unsigned char *data, uint64_t size,
+                                const char *password, int32_t cost,
+                                const std::string &salt, unsigned char **out,
+                                uint64_t *out_size);
+
 } // namespace morvex::detail
 
 #endif

@@ -1,0 +1,277 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <climits>
+#include <cstdint>
+#include <mutex>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "cipher/parallel_cipher.h"
+#include "morvex.h"
+
+namespace {
+
+using morvex::detail::BlockRange;
+using morvex::detail::parallel_cipher;
+using morvex::detail::plan_workers;
+using morvex::detail::run_workers;
+
+// --- How blocks are shared out ----------------------------------------------
+
+struct PlanCase {
+  int32_t threads;
+  uint64_t blocks;
+  std::vector<uint64_t> worker_sizes; // empty: the calling thread does it all
+};
+
+class PlanWorkersTest : public testing::TestWithParam<PlanCase> {};
+
+TEST_P(PlanWorkersTest, SplitsIntoContiguousRangesOfCeilBlocksOverThreads) {
+  const PlanCase &c = GetParam();
+  std::vector<BlockRange> expected;
+  uint64_t start = 0;
+  for (uint64_t size : c.worker_sizes) {
+    expected.push_back({start, start + size});
+    start += size;
+  }
+  const std::vector<BlockRange> plan = plan_workers(c.blocks, c.threads);
+  ASSERT_EQ(plan.size(), expected.size());
+  for (size_t i = 0; i < plan.size(); ++i) {
+    EXPECT_EQ(plan[i].start, expected[i].start) << "worker " << i;
+    EXPECT_EQ(plan[i].end, expected[i].end) << "worker " << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PlanWorkersTest,
+    testing::Values(PlanCase{4, 4, {}}, PlanCase{4, 5, {2, 2, 1}},
+                    PlanCase{4, 6, {2, 2, 2}}, PlanCase{4, 9, {3, 3, 3}},
+                    PlanCase{4, 10, {3, 3, 3, 1}}, PlanCase{2, 3, {2, 1}},
+                    PlanCase{8, 4096, std::vector<uint64_t>(8, 512)},
+                    PlanCase{4, 0, {}}, PlanCase{1, 4096, {}},
+                    PlanCase{0, 4096, {}}, PlanCase{-5, 4096, {}},
+                    PlanCase{INT32_MAX, 3, {}}));
+
+// --- Running the workers ----------------------------------------------------
+
+// Records which ranges ran and on which threads.
+struct WorkLog {
+  std::mutex mutex;
+  std::vector<BlockRange> ranges;
+  std::vector<std::thread::id> threads;
+
+  void record(BlockRange range) {
+    std::lock_guard<std::mutex> lock(mutex);
+    ranges.push_back(range);
+    threads.push_back(std::this_thread::get_id());
+  }
+};
+
+TEST(RunWorkers, WithoutWorkersTheCallingThreadDoesEverything) {
+  for (auto [blocks, threads] : {std::pair<uint64_t, int32_t>{0, 4},
+                                 {4, 4},
+                                 {100, 1},
+                                 {100, 0},
+                                 {100, -1}}) {
+    WorkLog log;
+    run_workers(blocks, threads, [&](BlockRange range) { log.record(range); });
+    ASSERT_EQ(log.ranges.size(), 1U);
+    EXPECT_EQ(log.ranges[0].start, 0U);
+    EXPECT_EQ(log.ranges[0].end, blocks);
+    EXPECT_EQ(log.threads[0], std::this_thread::get_id());
+  }
+}
+
+TEST(RunWorkers, EachPlannedRangeRunsOnceOnAWorkerThread) {
+  WorkLog log;
+  run_workers(10, 4, [&](BlockRange range) { log.record(range); });
+  std::sort(log.ranges.begin(), log.ranges.end(),
+            [](BlockRange a, BlockRange b) { return a.start < b.start; });
+  const std::vector<BlockRange> plan = plan_workers(10, 4);
+  ASSERT_EQ(log.ranges.size(), plan.size());
+  for (size_t i = 0; i < plan.size(); ++i) {
+    EXPECT_EQ(log.ranges[i].start, plan[i].start);
+    EXPECT_EQ(log.ranges[i].end, plan[i].end);
+  }
+  for (std::thread::id id : log.threads) {
+    EXPECT_NE(id, std::this_thread::get_id());
+  }
+}
+
+// Counts finished ranges; a worker that fails does not count.
+struct Finished {
+  std::atomic<int> count{0};
+};
+
+TEST(RunWorkers, WorkerFailureArrivesAfterAllWorkersFinished) {
+  // Ranges of 10 blocks over 4 threads start at 0, 3, 6, 9. The workers for 3
+  // and 9 fail; the others are slowed so that they finish after the failures.
+  Finished finished;
+  try {
+    run_workers(10, 4, [&](BlockRange range) {
+      if (range.start == 3) {
+        throw std::runtime_error("worker 1");
+      }
+      if (range.start == 9) {
+        throw std::logic_error("worker 3");
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      ++finished.count;
+    });
+    FAIL() << "no exception";
+  } catch (const std::runtime_error &error) {
+    EXPECT_STREQ(error.what(), "worker 1"); // the lowest-numbered failure
+  }
+  EXPECT_EQ(finished.count.load(), 2);
+}
+
+TEST(RunWorkers, ThreadThatCannotStartStopsStartingAndJoinsTheStartedOnes) {
+  for (size_t failing : {size_t{0}, size_t{2}}) {
+    Finished finished;
+    size_t started = 0;
+    const auto start = [&](std::function<void()> body) {
+      if (started == failing) {
+        throw std::system_error(
+            std::make_error_code(std::errc::resource_unavailable_try_again));
+      }
+      ++started;
+      return std::thread(std::move(body));
+    };
+    EXPECT_THROW(run_workers(
+                     10, 4,
+                     [&](BlockRange) {
+                       std::this_thread::sleep_for(
+                           std::chrono::milliseconds(20));
+                       ++finished.count;
+                     },
+                     start),
+                 std::system_error);
+    EXPECT_EQ(started, failing);
+    EXPECT_EQ(finished.count.load(), static_cast<int>(failing));
+  }
+}
+
+TEST(RunWorkers, EarlierWorkerFailureWinsOverALaterStartFailure) {
+  size_t started = 0;
+  const auto start = [&](std::function<void()> body) {
+    if (started == 2) {
+      throw std::system_error(
+          std::make_error_code(std::errc::resource_unavailable_try_again));
+    }
+    ++started;
+    return std::thread(std::move(body));
+  };
+  EXPECT_THROW(run_workers(
+                   10, 4,
+                   [](BlockRange range) {
+                     if (range.start == 0) {
+                       throw std::bad_alloc();
+                     }
+                   },
+                   start),
+               std::bad_alloc);
+}
+
+// --- The block transform over a buffer --------------------------------------
+
+const std::string kKey =
+    "$abcdefghijklmnop$/$Q,7y]pL%r@k2Xv^d9Wz{hs~Cg'N5b+eT#u!x";
+
+std::vector<unsigned char> random_bytes(size_t size, unsigned seed) {
+  std::mt19937 generator(seed);
+  std::vector<unsigned char> bytes(size);
+  for (unsigned char &byte : bytes) {
+    byte = static_cast<unsigned char>(generator());
+  }
+  return bytes;
+}
+
+const unsigned char *key_bytes() {
+  return reinterpret_cast<const unsigned char *>(kKey.data());
+}
+
+// The buffer transformed block after block, the block number being
+// first + index reduced into the signed 32-bit range.
+std::vector<unsigned char>
+one_block_after_another(std::vector<unsigned char> data, int32_t first,
+                        bool decrypt) {
+  for (size_t offset = 0; offset < data.size(); offset += 1024) {
+    int64_t number = int64_t{first} + static_cast<int64_t>(offset / 1024);
+    if (number > INT32_MAX) {
+      number -= int64_t{1} << 32;
+    }
+    const size_t size = std::min<size_t>(1024, data.size() - offset);
+    if (decrypt) {
+      byte_manipulations_reverse(data.data() + offset, size, key_bytes(),
+                                 kKey.size(), static_cast<int32_t>(number));
+    } else {
+      byte_manipulations(data.data() + offset, size, key_bytes(), kKey.size(),
+                         static_cast<int32_t>(number));
+    }
+  }
+  return data;
+}
+
+struct BufferCase {
+  size_t length;
+  std::vector<int> thread_counts;
+};
+
+class ParallelCipherTest : public testing::TestWithParam<BufferCase> {};
+
+TEST_P(ParallelCipherTest, EqualsTheBlocksOneAfterAnotherAndInverts) {
+  const BufferCase &c = GetParam();
+  const std::vector<unsigned char> plain =
+      random_bytes(c.length, static_cast<unsigned>(c.length));
+  for (int32_t first : {0, 7, INT32_MAX - 1, -1}) {
+    const std::vector<unsigned char> expected =
+        one_block_after_another(plain, first, false);
+    for (int threads : c.thread_counts) {
+      SCOPED_TRACE("first " + std::to_string(first) + ", threads " +
+                   std::to_string(threads));
+      std::vector<unsigned char> buffer = plain;
+      parallel_cipher(buffer.data(), buffer.size(), key_bytes(), kKey.size(),
+                      first, false, threads);
+      ASSERT_EQ(buffer, expected);
+      parallel_cipher(buffer.data(), buffer.size(), key_bytes(), kKey.size(),
+                      first, true, threads);
+      ASSERT_EQ(buffer, plain);
+    }
+    std::vector<unsigned char> decrypted = plain;
+    parallel_cipher(decrypted.data(), decrypted.size(), key_bytes(),
+                    kKey.size(), first, true, 3);
+    EXPECT_EQ(decrypted, one_block_after_another(plain, first, true));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lengths, ParallelCipherTest,
+    testing::Values(BufferCase{0, {1, 4}}, BufferCase{1, {1, 2}},
+                    BufferCase{1500, {-1, 0, 1, 2, 4}},
+                    BufferCase{4 * 1024, {1, 4, 5}},
+                    BufferCase{5 * 1024, {1, 2, 4, 8}},
+                    BufferCase{9 * 1024 + 8, {2, 3, 4, 16}},
+                    BufferCase{10 * 1024 - 1, {3, 4, 7}},
+                    BufferCase{300 * 1024 + 5, {8}}));
+
+TEST(ParallelCipher, BlockNumbersRunOnPastTheSignedMaximum) {
+  // Blocks numbered INT32_MAX and INT32_MIN take 11 and 8 rounds; a number
+  // that did not wrap would give 12.
+  std::vector<unsigned char> buffer = random_bytes(2048, 1);
+  std::vector<unsigned char> expected = buffer;
+  byte_manipulations(expected.data(), 1024, key_bytes(), kKey.size(),
+                     INT32_MAX);
+  byte_manipulations(expected.data() + 1024, 1024, key_bytes(), kKey.size(),
+                     INT32_MIN);
+  parallel_cipher(buffer.data(), buffer.size(), key_bytes(), kKey.size(),
+                  INT32_MAX, false, 1);
+  EXPECT_EQ(buffer, expected);
+}
+
+} // namespace
