@@ -25,8 +25,10 @@ test-cpp: setup
 	cmake --build $(CPP_BUILD) -j $(JOBS)
 	ctest --test-dir $(CPP_BUILD) --output-on-failure -j $(JOBS)
 
+# The venv's pytest, not python -m pytest: the latter puts the source tree,
+# which has no built extension, ahead of the installed package.
 test-python: build
-	$(PY) -m pytest
+	$(VENV)/bin/pytest
 
 lint: setup
 	$(PY) -m ruff check .
