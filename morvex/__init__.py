@@ -1,5 +1,134 @@
-"""morvex: password hashing and password-based encryption."""
+"""morvex: password hashing and password-based encryption.
+
+Hashing and in-memory encryption run with the interpreter lock released, so
+other Python threads keep running while a password is hashed; their results,
+errors and argument rules are those of the extension module ``morvex._morvex``,
+which keeps the lock. The file functions also accept ``os.PathLike`` paths.
+"""
+
+import hmac
+import os
 
 from morvex._morvex import __version__, extract_salt
+from morvex._morvex import decrypt_file as _decrypt_file
+from morvex._morvex import encrypt_file as _encrypt_file
+from morvex._unlocked import decrypt_bytes, encrypt_bytes, hash_password
 
-__all__ = ["__version__", "extract_salt"]
+__all__ = [
+    "__version__",
+    "decrypt_bytes",
+    "decrypt_file",
+    "encrypt_bytes",
+    "encrypt_file",
+    "extract_salt",
+    "hash_password",
+    "verify_password",
+]
+
+# Text parameters take str (encoded as UTF-8), bytes or bytearray; file paths
+# also take path objects.
+type _Text = str | bytes | bytearray
+type _FilePath = str | bytes | bytearray | os.PathLike[str] | os.PathLike[bytes]
+
+
+def verify_password(password: _Text, hash: _Text, cost: int = 10) -> bool:
+    """Check a password against a hash string made by hash_password().
+
+    Hashes the password again with the salt read from ``hash`` and the given
+    cost, and compares the two hash strings in constant time. The hash string
+    does not record its cost: pass the one it was made with. Runs without the
+    interpreter lock.
+
+    Args:
+        password: The password to check.
+        hash:     Hash string from hash_password().
+        cost:     Work factor the hash string was made with (default 10).
+
+    Returns:
+        True when the password matches, False otherwise.
+
+    Raises:
+        ValueError:   If the hash string is malformed (see extract_salt()).
+        RuntimeError: If hash_password() refuses the cost.
+    """
+    salt = extract_salt(hash)
+    expected = hash.encode() if isinstance(hash, str) else bytes(hash)
+    computed = hash_password(password, cost, salt).encode()
+    return hmac.compare_digest(computed, expected)
+
+
+def _file_path(path: _FilePath) -> str | bytes | bytearray:
+    # Only path objects are converted: anything else reaches the extension as
+    # given, so str, bytes and bytearray paths keep their exact behaviour.
+    return os.fspath(path) if isinstance(path, os.PathLike) else path
+
+
+def encrypt_file(
+    input_file: _FilePath,
+    output_file: _FilePath,
+    password: _Text,
+    cost: int = 10,
+    threads: int = 1,
+    io_buf_mb: int = 4,
+) -> None:
+    """Encrypt a file.  Output is written in MORVEX01 format.
+
+    Streams the file in ``io_buf_mb``-MiB chunks, so memory use is bounded
+    whatever the file's size. Runs without the interpreter lock.
+
+    Args:
+        input_file:  Path to the plaintext file (str, bytes or path object).
+        output_file: Path for the encrypted output file.
+        password:    Encryption password.
+        cost:        Key-derivation work factor (default 10, iterations = 2^cost).
+        threads:     Worker threads for block cipher passes (default 1).
+                     Set to 0 to use all available CPU cores.
+        io_buf_mb:   I/O buffer size in MiB (default 4).
+
+    The output is written in place: after a failure, whatever was already
+    written stays on disk.
+
+    Raises:
+        RuntimeError: On I/O or encryption error.
+    """
+    _encrypt_file(
+        _file_path(input_file),
+        _file_path(output_file),
+        password,
+        cost,
+        threads,
+        io_buf_mb,
+    )
+
+
+def decrypt_file(
+    input_file: _FilePath,
+    output_file: _FilePath,
+    password: _Text,
+    threads: int = 1,
+    io_buf_mb: int = 4,
+) -> None:
+    """Decrypt a file produced by encrypt_file().
+
+    Runs without the interpreter lock. The password is checked before the
+    output is opened, so a wrong password leaves the output path alone.
+
+    Args:
+        input_file:  Path to the encrypted file (str, bytes or path object).
+        output_file: Path for the decrypted output file.
+        password:    Decryption password.
+        threads:     Worker threads for block cipher passes (default 1).
+                     Set to 0 to use all available CPU cores.
+        io_buf_mb:   I/O buffer size in MiB (default 4).
+
+    Raises:
+        ValueError:   Wrong password.
+        RuntimeError: On I/O or decryption error.
+    """
+    _decrypt_file(
+        _file_path(input_file),
+        _file_path(output_file),
+        password,
+        threads,
+        io_buf_mb,
+    )

@@ -1,13 +1,187 @@
-"""A short tour of morvex: read the salt back out of a hash string."""
+"""The morvex demonstration run by `make demo`.
+
+A short tour of the Python API, then the command line for real: hash and
+verify a password, encrypt and decrypt a generated 64 MiB file with a progress
+display and timings, and show the encrypted file's header. It runs without
+questions: the password comes from a temporary file (--password-file).
+"""
+
+import hashlib
+import os
+import re
+import shlex
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+from pathlib import Path
 
 import morvex
 
+SAMPLE_MIB = 64
+HASH_COST = 10
+WEB_SERVER_COST = 14
+BENCH_TARGET = "0.25"
+PASSWORD = "plum tree at dawn"
+
+
+def heading(title: str) -> None:
+    print(f"\n== {title} ==", flush=True)
+
+
+def shorten(text: str, keep: int = 48) -> str:
+    return text if len(text) <= keep else f"{text[:keep]}... ({len(text)} characters)"
+
+
+def api_tour() -> None:
+    heading("Python API")
+    started = time.perf_counter()
+    stored = morvex.hash_password(PASSWORD, cost=HASH_COST)
+    elapsed = time.perf_counter() - started
+    print(f"hash_password(..., cost={HASH_COST}) -> {shorten(stored)}")
+    print(f"  one hash took {elapsed * 1000:.0f} ms")
+    print(f"extract_salt(hash) -> {morvex.extract_salt(stored)!r}")
+    print(f"verify_password(right) -> {morvex.verify_password(PASSWORD, stored)}")
+    print(f"verify_password(wrong) -> {morvex.verify_password('plum tree', stored)}")
+
+    # Hashing releases the interpreter lock: a Python thread keeps counting.
+    counted = 0
+    done = threading.Event()
+
+    def count() -> None:
+        nonlocal counted
+        while not done.is_set():
+            counted += 1
+            time.sleep(0.001)
+
+    counter = threading.Thread(target=count)
+    counter.start()
+    started = time.perf_counter()
+    morvex.hash_password(PASSWORD, cost=WEB_SERVER_COST)
+    elapsed = time.perf_counter() - started
+    done.set()
+    counter.join()
+    print(
+        f"another thread counted to {counted} during a cost-{WEB_SERVER_COST} hash"
+        f" ({elapsed * 1000:.0f} ms): the hash released the interpreter lock"
+    )
+
+    sealed = morvex.encrypt_bytes(b"meet me by the plum tree", PASSWORD, cost=4)
+    print(f"encrypt_bytes(24 bytes, cost=4) -> {len(sealed)} bytes, {sealed[:8]!r}...")
+    print(f"decrypt_bytes(container) -> {morvex.decrypt_bytes(sealed, PASSWORD)!r}")
+
+
+class CommandLine:
+    """Runs `morvex` commands in a working directory and shows them."""
+
+    def __init__(self, workdir: Path) -> None:
+        self.workdir = workdir
+        self.timings: list[tuple[str, float]] = []
+
+    def __call__(
+        self, *args: str, expect: int = 0, capture: bool = False, label: str = ""
+    ) -> str:
+        shown = " ".join(shlex.quote(shorten(arg, 24)) for arg in args)
+        print(f"$ morvex {shown}", flush=True)
+        started = time.perf_counter()
+        result = subprocess.run(
+            [sys.executable, "-m", "morvex", *args],
+            cwd=self.workdir,
+            stdout=subprocess.PIPE if capture else None,
+            text=True,
+        )
+        elapsed = time.perf_counter() - started
+        print(f"  exit status {result.returncode}, {elapsed:.2f} s", flush=True)
+        if result.returncode != expect:
+            raise SystemExit(f"demo: expected exit status {expect}: {shown}")
+        if label:
+            self.timings.append((label, elapsed))
+        return result.stdout if capture else ""
+
+
+def make_sample(path: Path) -> None:
+    with path.open("wb") as sample:
+        for _ in range(SAMPLE_MIB):
+            sample.write(os.urandom(1 << 20))
+
+
+def digest(path: Path) -> str:
+    sha256 = hashlib.sha256()
+    with path.open("rb") as stream:
+        while chunk := stream.read(1 << 20):
+            sha256.update(chunk)
+    return sha256.hexdigest()
+
+
+def command_line_tour(workdir: Path) -> None:
+    morvex_cli = CommandLine(workdir)
+    password_file = workdir / "password.txt"
+    password_file.write_text(PASSWORD + "\n")
+    wrong_file = workdir / "wrong.txt"
+    wrong_file.write_text("an unrelated guess\n")
+    password = ["--password-file", password_file.name]
+    wrong = ["--password-file", wrong_file.name]
+
+    heading("Hash and verify a password")
+    stored = morvex_cli(
+        "hash", "--cost", str(HASH_COST), *password, capture=True, label="hash"
+    ).strip()
+    print(f"  {shorten(stored, 72)}")
+    morvex_cli("verify", stored, "--cost", str(HASH_COST), *password, label="verify")
+    morvex_cli("verify", stored, "--cost", str(HASH_COST), *wrong, expect=1)
+
+    heading("Choose a cost for file encryption")
+    report = morvex_cli("bench", "--target", BENCH_TARGET, capture=True)
+    print(report, end="")
+    fitting = re.search(r"^cost (\d+) is the highest", report, re.MULTILINE)
+    file_cost = fitting.group(1) if fitting else str(HASH_COST)
+    print(f"encrypting at cost {file_cost}")
+
+    heading(f"Encrypt and decrypt a {SAMPLE_MIB} MiB file")
+    sample = workdir / "sample.bin"
+    make_sample(sample)
+    print(f"generated {sample.name}: {SAMPLE_MIB} MiB of random bytes")
+    morvex_cli(
+        "encrypt",
+        sample.name,
+        "--cost",
+        file_cost,
+        "--progress",
+        *password,
+        label=f"encrypt {SAMPLE_MIB} MiB",
+    )
+    morvex_cli("info", "sample.bin.mvx")
+    morvex_cli(
+        "decrypt",
+        "sample.bin.mvx",
+        "-o",
+        "roundtrip.bin",
+        "--progress",
+        *password,
+        label=f"decrypt {SAMPLE_MIB} MiB",
+    )
+    same = digest(sample) == digest(workdir / "roundtrip.bin")
+    print(f"roundtrip.bin is identical to sample.bin: {same}")
+    if not same:
+        raise SystemExit("demo: the decrypted file differs from the original")
+    morvex_cli("decrypt", "sample.bin.mvx", "-o", "attempt.bin", *wrong, expect=1)
+    attempt_exists = (workdir / "attempt.bin").exists()
+    print(f"attempt.bin written after a wrong password: {attempt_exists}")
+
+    heading("Timings")
+    for label, seconds in morvex_cli.timings:
+        print(f"  {label:<16} {seconds:6.2f} s")
+    print("  (each command includes starting Python; encrypting and decrypting")
+    print(f"   each derive a key and a verifier: two hashes at cost {file_cost})")
+
 
 def main() -> None:
-    print(f"morvex {morvex.__version__}")
-    stored = "$saltsaltsaltsalt$/$digest"
-    print(f"hash string:    {stored}")
-    print(f"extracted salt: {morvex.extract_salt(stored)}")
+    print(f"morvex {morvex.__version__}: password hashing and file encryption")
+    api_tour()
+    with tempfile.TemporaryDirectory(prefix="morvex-demo-") as workdir:
+        command_line_tour(Path(workdir))
+    print("\nSee README.md for the API, the command line and how to choose a cost.")
 
 
 if __name__ == "__main__":

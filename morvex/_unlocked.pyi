@@ -1,0 +1,9 @@
+"""Type information for the _unlocked extension module."""
+
+def hash_password(
+    password: str | bytes | bytearray, cost: int = 10, salt: object = None
+) -> str: ...
+def encrypt_bytes(
+    data: bytes, password: str | bytes | bytearray, cost: int = 10
+) -> bytes: ...
+def decrypt_bytes(data: bytes, password: str | bytes | bytearray) -> bytes: ...

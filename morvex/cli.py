@@ -1,0 +1,250 @@
+"""The morvex command line: hash and verify passwords, encrypt and decrypt
+files, show a container's header, and time the password hash.
+
+Errors are reported as one line, ``morvex: error: <message>``. Exit status:
+0 success, 1 wrong password or mismatch, 2 usage or I/O error, 130 interrupt.
+"""
+
+import argparse
+import os
+import sys
+from collections.abc import Callable, Sequence
+from typing import Any
+
+import morvex
+from morvex._commands import (
+    ENCRYPTED_SUFFIX,
+    decrypt_command,
+    encrypt_command,
+    hash_command,
+    verify_command,
+)
+from morvex._errors import EXIT_INTERRUPTED, EXIT_USAGE, CommandError
+from morvex._inspect import bench_command, info_command
+
+MAX_COST = 30  # the highest cost whose low five bits are not all ones
+MAX_THREADS = 1024
+# Far above any cost worth choosing, yet a bound on the work a crafted file
+# can demand: the time of a hash doubles with each step of the cost.
+DEFAULT_MAX_DECRYPT_COST = 24
+
+
+class _Parser(argparse.ArgumentParser):
+    """Takes no abbreviated options (``--password`` would be taken for
+    ``--password-file``), and names only the options among unrecognized
+    arguments, since a stray value there may be a password."""
+
+    def __init__(self, *args: Any, **kwargs: Any) -> None:
+        kwargs.setdefault("allow_abbrev", False)
+        super().__init__(*args, **kwargs)
+
+    def parse_args(  # type: ignore[override]
+        self, args: Sequence[str] | None = None, namespace: None = None
+    ) -> argparse.Namespace:
+        parsed, extras = self.parse_known_args(args, namespace)
+        if extras:
+            shown = " ".join(
+                extra if extra.startswith("-") else "..." for extra in extras
+            )
+            self.error(f"unrecognized arguments: {shown}")
+        return parsed
+
+
+def _bounded_int(low: int, high: int) -> Callable[[str], int]:
+    def parse(text: str) -> int:
+        try:
+            value = int(text)
+        except ValueError:
+            raise argparse.ArgumentTypeError(f"not an integer: {text!r}") from None
+        if not low <= value <= high:
+            raise argparse.ArgumentTypeError(
+                f"must be from {low} to {high}, not {value}"
+            )
+        return value
+
+    return parse
+
+
+def _positive_seconds(text: str) -> float:
+    try:
+        value = float(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"not a number: {text!r}") from None
+    if not value > 0:
+        raise argparse.ArgumentTypeError(f"must be above 0, not {text}")
+    return value
+
+
+def _add_cost(parser: argparse.ArgumentParser, purpose: str) -> None:
+    parser.add_argument(
+        "--cost",
+        type=_bounded_int(0, MAX_COST),
+        default=10,
+        metavar="N",
+        help=f"work factor {purpose}: 2^N rounds (default 10; see 'morvex bench')",
+    )
+
+
+def _add_password_file(parser: argparse.ArgumentParser) -> None:
+    parser.add_argument(
+        "--password-file",
+        metavar="FILE",
+        help="read the password from the first line of FILE instead of the terminal",
+    )
+
+
+def _add_file_options(parser: argparse.ArgumentParser, default_output: str) -> None:
+    parser.add_argument("input", metavar="IN", help="input file, or - for stdin")
+    parser.add_argument(
+        "-o",
+        "--output",
+        metavar="OUT",
+        help=f"output file, or - for stdout (default: {default_output})",
+    )
+    parser.add_argument(
+        "-f", "--force", action="store_true", help="overwrite an existing output"
+    )
+    parser.add_argument(
+        "--threads",
+        type=_bounded_int(0, MAX_THREADS),
+        default=0,
+        metavar="N",
+        help="worker threads for the cipher (default 0: one per CPU core)",
+    )
+    parser.add_argument(
+        "--progress",
+        action=argparse.BooleanOptionalAction,
+        help="show progress on stderr (default: for large files on a terminal)",
+    )
+    _add_password_file(parser)
+
+
+def build_parser() -> argparse.ArgumentParser:
+    parser = _Parser(
+        prog="morvex",
+        description="Password hashing and password-based file encryption.",
+        epilog="Exit status: 0 success, 1 wrong password or mismatch, "
+        "2 usage or I/O error. Passwords are read from the terminal without "
+        "echo, or with --password-file.",
+    )
+    parser.add_argument(
+        "--version", action="version", version=f"morvex {morvex.__version__}"
+    )
+    commands = parser.add_subparsers(metavar="COMMAND", required=True)
+
+    hash_parser = commands.add_parser(
+        "hash",
+        help="hash a password and print the hash string",
+        description="Ask for a password twice and print its hash string.",
+    )
+    _add_cost(hash_parser, "of the hash")
+    _add_password_file(hash_parser)
+    hash_parser.set_defaults(run=hash_command)
+
+    verify_parser = commands.add_parser(
+        "verify",
+        help="check a password against a hash string",
+        description="Check a password against a hash string: exit status 0 "
+        "when it matches, 1 when it does not.",
+    )
+    verify_parser.add_argument(
+        "hash", metavar="HASH", help="the hash string, or - to read it from stdin"
+    )
+    _add_cost(verify_parser, "the hash string was made with")
+    _add_password_file(verify_parser)
+    verify_parser.set_defaults(run=verify_command)
+
+    encrypt_parser = commands.add_parser(
+        "encrypt",
+        help="encrypt a file",
+        description="Encrypt a file into a MORVEX01 container.",
+    )
+    _add_file_options(encrypt_parser, f"IN{ENCRYPTED_SUFFIX}")
+    _add_cost(encrypt_parser, "of the key derivation")
+    encrypt_parser.set_defaults(run=encrypt_command)
+
+    decrypt_parser = commands.add_parser(
+        "decrypt",
+        help="decrypt a file",
+        description="Decrypt a MORVEX01 container. Exit status 1 means a "
+        "wrong password; nothing is written then.",
+    )
+    _add_file_options(decrypt_parser, f"IN without {ENCRYPTED_SUFFIX}")
+    decrypt_parser.add_argument(
+        "--max-cost",
+        type=_bounded_int(0, MAX_COST),
+        default=DEFAULT_MAX_DECRYPT_COST,
+        metavar="N",
+        help="refuse a file whose stored cost is above N, since the key "
+        f"derivation runs at that cost (default {DEFAULT_MAX_DECRYPT_COST})",
+    )
+    decrypt_parser.set_defaults(run=decrypt_command)
+
+    info_parser = commands.add_parser(
+        "info",
+        help="show the header of an encrypted file",
+        description="Show the header of a MORVEX01 container: salt, cost, "
+        "verifier length and payload size. No password is needed.",
+    )
+    info_parser.add_argument("file", metavar="FILE", help="container, or - for stdin")
+    info_parser.set_defaults(run=info_command)
+
+    bench_parser = commands.add_parser(
+        "bench",
+        help="time the password hash at each cost",
+        description="Time one password hash at each cost, from 0 up, and "
+        "name the highest cost that fits the target time.",
+    )
+    bench_parser.add_argument(
+        "--target",
+        type=_positive_seconds,
+        default=0.25,
+        metavar="SECONDS",
+        help="time one hash may take (default 0.25)",
+    )
+    bench_parser.add_argument(
+        "--max-cost",
+        type=_bounded_int(0, MAX_COST),
+        default=20,
+        metavar="N",
+        help="highest cost to try (default 20)",
+    )
+    bench_parser.set_defaults(run=bench_command)
+    return parser
+
+
+def _report(message: str) -> None:
+    print(f"morvex: error: {message}", file=sys.stderr)
+
+
+def _describe_os_error(error: OSError) -> str:
+    reason = (error.strerror or str(error)).lower()
+    return f"{reason}: {error.filename}" if error.filename else reason
+
+
+def main(argv: Sequence[str] | None = None) -> int:
+    """Run one command; returns the exit status."""
+    args = build_parser().parse_args(argv)
+    run: Callable[[argparse.Namespace], int] = args.run
+    try:
+        return run(args)
+    except CommandError as error:
+        _report(error.message)
+        return error.exit_status
+    except KeyboardInterrupt:
+        print("\nmorvex: interrupted", file=sys.stderr)
+        return EXIT_INTERRUPTED
+    except BrokenPipeError:
+        # The reader went away: say nothing, and keep the interpreter's final
+        # flush of stdout from failing again.
+        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+        return EXIT_USAGE
+    except OSError as error:
+        _report(_describe_os_error(error))
+        return EXIT_USAGE
+    except MemoryError:
+        _report("out of memory")
+        return EXIT_USAGE
+    except Exception as error:  # a one-line report, never a traceback
+        _report(f"{type(error).__name__}: {error}")
+        return EXIT_USAGE

@@ -1,0 +1,627 @@
+"""The morvex command line: commands, passwords, outputs, errors, terminals."""
+
+import os
+import pathlib
+import pty
+import resource
+import select
+import signal
+import subprocess
+import sys
+import time
+from collections.abc import Iterator
+
+import pytest
+from test_package import cost_taking
+
+import morvex
+from morvex.cli import main
+
+SECRET = "tangerine-Kite-42"
+COST = "2"
+
+
+@pytest.fixture
+def password_file(tmp_path: pathlib.Path) -> str:
+    path = tmp_path / "password.txt"
+    path.write_text(SECRET + "\n")
+    return str(path)
+
+
+@pytest.fixture
+def plain(tmp_path: pathlib.Path) -> pathlib.Path:
+    path = tmp_path / "notes.txt"
+    path.write_bytes(b"line of notes\n" * 700)
+    return path
+
+
+def run(*args: str) -> int:
+    """Run the command line in this process; returns the exit status."""
+    try:
+        return main(list(args))
+    except SystemExit as exit:  # argparse: usage errors, --help, --version
+        assert isinstance(exit.code, int)
+        return exit.code
+
+
+def staging_left(directory: pathlib.Path) -> list[pathlib.Path]:
+    return list(directory.glob(".morvex-*"))
+
+
+def cli_command() -> list[str]:
+    return [sys.executable, "-m", "morvex"]
+
+
+# Hashing and verifying
+
+
+def test_hash_then_verify(
+    password_file: str, tmp_path: pathlib.Path, capsys: pytest.CaptureFixture[str]
+) -> None:
+    assert run("hash", "--cost", COST, "--password-file", password_file) == 0
+    printed = capsys.readouterr().out
+    stored = printed.removesuffix("\n")
+    assert printed.count("\n") == 1
+    assert morvex.verify_password(SECRET, stored, int(COST))
+
+    assert run("verify", stored, "--cost", COST, "--password-file", password_file) == 0
+    assert capsys.readouterr().out == "the password matches\n"
+
+    other = tmp_path / "other.txt"
+    other.write_text("a different password\n")
+    assert run("verify", stored, "--cost", COST, "--password-file", str(other)) == 1
+    assert run("verify", stored, "--cost", "3", "--password-file", password_file) == 1
+    captured = capsys.readouterr()
+    assert captured.err == "morvex: error: the password does not match\n" * 2
+    assert SECRET not in captured.out + captured.err
+
+
+def test_verify_malformed_hash(
+    password_file: str, capsys: pytest.CaptureFixture[str]
+) -> None:
+    assert run("verify", "no-dollar-signs", "--password-file", password_file) == 2
+    assert capsys.readouterr().err == "morvex: error: malformed hash string\n"
+
+
+# Passwords
+
+
+@pytest.mark.parametrize(
+    ("contents", "hashed_as"),
+    [
+        (b"first line\nsecond line\n", b"first line"),
+        (b"windows line\r\n", b"windows line"),
+        (b"no newline", b"no newline"),
+        (b"  spaces kept  \n", b"  spaces kept  "),
+        ("gr\u00fc\u00dfe\n".encode(), "gr\u00fc\u00dfe".encode()),
+    ],
+)
+def test_password_file_first_line(
+    tmp_path: pathlib.Path,
+    capsys: pytest.CaptureFixture[str],
+    contents: bytes,
+    hashed_as: bytes,
+) -> None:
+    path = tmp_path / "pw"
+    path.write_bytes(contents)
+    assert run("hash", "--cost", "0", "--password-file", str(path)) == 0
+    stored = capsys.readouterr().out.strip()
+    assert morvex.verify_password(hashed_as, stored, 0)
+
+
+@pytest.mark.parametrize(
+    ("command", "contents", "message"),
+    [
+        ("hash", b"\n", "the password is empty"),
+        ("encrypt", b"", "the password is empty"),
+        ("hash", b"before\0after\n", "the password holds a NUL character"),
+        ("decrypt", b"before\0after\n", "the password holds a NUL character"),
+    ],
+)
+def test_unusable_passwords_are_refused(
+    tmp_path: pathlib.Path,
+    capsys: pytest.CaptureFixture[str],
+    command: str,
+    contents: bytes,
+    message: str,
+) -> None:
+    pw = tmp_path / "pw"
+    pw.write_bytes(contents)
+    data = tmp_path / "data.mvx"
+    data.write_bytes(morvex.encrypt_bytes(b"data", "", 0))
+    args = [command, "--password-file", str(pw)]
+    if command != "hash":
+        args += [str(data), "-o", str(tmp_path / "out")]
+    assert run(*args) == 2
+    assert capsys.readouterr().err == f"morvex: error: {message}\n"
+    assert not (tmp_path / "out").exists()
+
+
+def test_an_empty_password_still_opens_old_data(
+    tmp_path: pathlib.Path, capsys: pytest.CaptureFixture[str]
+) -> None:
+    pw = tmp_path / "pw"
+    pw.write_bytes(b"\n")
+    data = tmp_path / "data.mvx"
+    data.write_bytes(morvex.encrypt_bytes(b"data", "", 0))
+    assert run("decrypt", str(data), "--password-file", str(pw)) == 0
+    assert (tmp_path / "data").read_bytes() == b"data"
+
+
+class FakeTerminal:
+    """Answers getpass prompts in order and records them."""
+
+    def __init__(self, monkeypatch: pytest.MonkeyPatch, *answers: str) -> None:
+        self.prompts: list[str] = []
+        self._answers: Iterator[str] = iter(answers)
+        monkeypatch.setattr("morvex._passwords.terminal_available", lambda: True)
+        monkeypatch.setattr("getpass.getpass", self._ask)
+
+    def _ask(self, prompt: str = "Password: ") -> str:
+        self.prompts.append(prompt)
+        return next(self._answers)
+
+
+def test_new_passwords_are_asked_twice(
+    monkeypatch: pytest.MonkeyPatch,
+    plain: pathlib.Path,
+    capsys: pytest.CaptureFixture[str],
+) -> None:
+    terminal = FakeTerminal(monkeypatch, SECRET, SECRET, SECRET)
+    assert run("encrypt", str(plain), "--cost", "0") == 0
+    plain.unlink()
+    assert run("decrypt", f"{plain}.mvx") == 0
+    assert terminal.prompts == ["Password: ", "Repeat password: ", "Password: "]
+    assert plain.read_bytes() == b"line of notes\n" * 700
+
+
+def test_repeated_password_must_match(
+    monkeypatch: pytest.MonkeyPatch, capsys: pytest.CaptureFixture[str]
+) -> None:
+    FakeTerminal(monkeypatch, SECRET, SECRET + "x")
+    assert run("hash", "--cost", "0") == 2
+    captured = capsys.readouterr()
+    assert captured.err == "morvex: error: the passwords do not match\n"
+    assert captured.out == ""
+
+
+def test_without_a_terminal_a_password_file_is_required(
+    monkeypatch: pytest.MonkeyPatch, capsys: pytest.CaptureFixture[str]
+) -> None:
+    monkeypatch.setattr("morvex._passwords.terminal_available", lambda: False)
+    assert run("hash") == 2
+    assert capsys.readouterr().err == (
+        "morvex: error: no terminal to ask for the password; use --password-file FILE\n"
+    )
+
+
+# Encrypting and decrypting files
+
+
+def test_encrypt_decrypt_default_names(
+    plain: pathlib.Path, password_file: str, capsys: pytest.CaptureFixture[str]
+) -> None:
+    original = plain.read_bytes()
+    assert (
+        run("encrypt", str(plain), "--cost", COST, "--password-file", password_file)
+        == 0
+    )
+    sealed = plain.with_name("notes.txt.mvx")
+    assert morvex.decrypt_bytes(sealed.read_bytes(), SECRET) == original
+    plain.unlink()
+    assert run("decrypt", str(sealed), "--password-file", password_file) == 0
+    assert plain.read_bytes() == original
+    captured = capsys.readouterr()
+    assert captured.out == captured.err == ""
+    assert not staging_left(plain.parent)
+
+
+@pytest.mark.parametrize("threads", ["0", "1", "3"])
+def test_encrypt_decrypt_named_outputs(
+    plain: pathlib.Path, password_file: str, tmp_path: pathlib.Path, threads: str
+) -> None:
+    sealed, opened = tmp_path / "sealed.bin", tmp_path / "opened.bin"
+    common = ["--threads", threads, "--password-file", password_file]
+    assert run("encrypt", str(plain), "-o", str(sealed), "--cost", "0", *common) == 0
+    assert run("decrypt", str(sealed), "--output", str(opened), *common) == 0
+    assert opened.read_bytes() == plain.read_bytes()
+
+
+def test_outputs_are_not_overwritten_without_force(
+    plain: pathlib.Path,
+    password_file: str,
+    tmp_path: pathlib.Path,
+    capsys: pytest.CaptureFixture[str],
+) -> None:
+    target = tmp_path / "target"
+    target.write_bytes(b"keep me")
+    encrypt = ["encrypt", str(plain), "-o", str(target), "--cost", "0"]
+    assert run(*encrypt, "--password-file", password_file) == 2
+    assert capsys.readouterr().err == (
+        f"morvex: error: output file exists: {target} (use --force to overwrite)\n"
+    )
+    assert target.read_bytes() == b"keep me"
+    assert run(*encrypt, "--force", "--password-file", password_file) == 0
+    assert morvex.decrypt_bytes(target.read_bytes(), SECRET) == plain.read_bytes()
+
+
+def test_an_input_may_be_replaced_by_its_own_output(
+    plain: pathlib.Path, password_file: str
+) -> None:
+    original = plain.read_bytes()
+    args = ["-o", str(plain), "--force", "--password-file", password_file]
+    assert run("encrypt", str(plain), "--cost", "0", *args) == 0
+    assert plain.read_bytes() != original
+    assert run("decrypt", str(plain), *args) == 0
+    assert plain.read_bytes() == original
+
+
+def test_wrong_password_writes_nothing(
+    plain: pathlib.Path,
+    tmp_path: pathlib.Path,
+    password_file: str,
+    capsys: pytest.CaptureFixture[str],
+) -> None:
+    sealed = tmp_path / "sealed"
+    sealed.write_bytes(morvex.encrypt_bytes(plain.read_bytes(), "the right one", 0))
+    existing = tmp_path / "existing"
+    existing.write_bytes(b"untouched")
+    for output in (tmp_path / "fresh", existing):
+        args = ["decrypt", str(sealed), "-o", str(output), "--force"]
+        assert run(*args, "--password-file", password_file) == 1
+    assert capsys.readouterr().err == "morvex: error: wrong password\n" * 2
+    assert not (tmp_path / "fresh").exists()
+    assert existing.read_bytes() == b"untouched"
+    assert not staging_left(tmp_path)
+
+
+def input_errors(tmp_path: pathlib.Path) -> list[tuple[list[str], str]]:
+    not_container = tmp_path / "text.mvx"
+    not_container.write_bytes(b"just some text, no container")
+    truncated = tmp_path / "truncated.mvx"
+    truncated.write_bytes(morvex.encrypt_bytes(b"", "pw", 0)[:20])
+    (tmp_path / "folder").mkdir()
+    return [
+        (["encrypt", "x.txt"], "input file not found: x.txt"),
+        (["decrypt", "missing.mvx"], "input file not found: missing.mvx"),
+        (["encrypt", "folder"], "input is a directory: folder"),
+        (["decrypt", "text.mvx"], "not a morvex container: text.mvx"),
+        (["decrypt", "truncated.mvx"], "truncated container header: truncated.mvx"),
+        (
+            ["decrypt", "text.mvx", "-o", "no/such/dir/out"],
+            f"output directory not found: {tmp_path}/no/such/dir",
+        ),
+        (
+            ["decrypt", "pw"],
+            "cannot name the output of pw (no .mvx suffix); use -o FILE",
+        ),
+        (["info", "text.mvx"], "not a morvex container: text.mvx"),
+        (["info", "truncated.mvx"], "truncated container header: truncated.mvx"),
+        (["hash", "--password-file", "nope"], "password file not found: nope"),
+    ]
+
+
+def test_errors_are_one_line(
+    tmp_path: pathlib.Path,
+    monkeypatch: pytest.MonkeyPatch,
+    capsys: pytest.CaptureFixture[str],
+) -> None:
+    monkeypatch.chdir(tmp_path)
+    (tmp_path / "pw").write_text(SECRET)
+    for args, message in input_errors(tmp_path):
+        if "--password-file" not in args:
+            args = [*args, "--password-file", "pw"] if args[0] != "info" else args
+        assert run(*args) == 2, args
+        captured = capsys.readouterr()
+        assert captured.err == f"morvex: error: {message}\n", args
+        assert captured.out == ""
+    assert sorted(path.name for path in tmp_path.iterdir()) == [
+        "folder",
+        "pw",
+        "text.mvx",
+        "truncated.mvx",
+    ]
+
+
+@pytest.mark.parametrize(
+    "args",
+    [
+        ["hash", "--cost", "31"],
+        ["hash", "--cost", "-1"],
+        ["hash", "--cost", "ten"],
+        ["encrypt", "x", "--threads", "-1"],
+        ["bench", "--target", "0"],
+        ["frobnicate"],
+        ["encrypt"],
+        [],
+        ["hash", "--password", SECRET],
+        ["encrypt", "in", SECRET],
+    ],
+)
+def test_usage_errors(args: list[str], capsys: pytest.CaptureFixture[str]) -> None:
+    assert run(*args) == 2
+    error = capsys.readouterr().err
+    assert error.startswith("usage: morvex")
+    assert error.splitlines()[-1].startswith("morvex")
+    assert ": error: " in error.splitlines()[-1]
+    # A password typed where it does not belong is not shown back.
+    assert SECRET not in error
+
+
+# info and bench
+
+
+def test_info_shows_the_header(
+    tmp_path: pathlib.Path, capsys: pytest.CaptureFixture[str]
+) -> None:
+    container = morvex.encrypt_bytes(b"x" * 5000, "pw", 3)
+    salt = container[10:26].decode()
+    verifier_length = int.from_bytes(container[28:30], "little")
+    path = tmp_path / "c.mvx"
+    path.write_bytes(container)
+    assert run("info", str(path)) == 0
+    assert capsys.readouterr().out.splitlines() == [
+        f"file:             {path}",
+        "format:           MORVEX01",
+        f"salt:             {salt} (16 characters)",
+        "cost:             3 (8 rounds per key derivation)",
+        f"verifier length:  {verifier_length} bytes",
+        f"header size:      {30 + verifier_length} bytes",
+        "payload size:     5000 bytes (0.0 MiB)",
+    ]
+
+
+def test_bench_names_the_cost_that_fits(capsys: pytest.CaptureFixture[str]) -> None:
+    assert run("bench", "--max-cost", "3", "--target", "60") == 0
+    lines = capsys.readouterr().out.splitlines()
+    assert lines[0].split() == ["cost", "rounds", "time", "peak", "memory"]
+    assert [line.split()[:2] for line in lines[1:5]] == [
+        ["0", "1"],
+        ["1", "2"],
+        ["2", "4"],
+        ["3", "8"],
+    ]
+    assert lines[5].startswith("cost 3 is the highest that hashes within 60000.0 ms")
+
+    assert run("bench", "--target", "1e-9") == 0
+    lines = capsys.readouterr().out.splitlines()
+    assert len(lines) == 4
+    assert lines[2] == "no cost hashes within 0.0 ms on this machine"
+
+
+# Processes: entry points, pipes, terminals, interrupts, full disks
+
+
+def test_entry_points(tmp_path: pathlib.Path) -> None:
+    script = pathlib.Path(sys.executable).with_name("morvex")
+    for command in ([str(script)], cli_command()):
+        result = subprocess.run(
+            [*command, "--version"], cwd=tmp_path, capture_output=True, text=True
+        )
+        assert (result.returncode, result.stdout) == (0, "morvex 0.1.0\n")
+
+
+def test_standard_input_and_output(tmp_path: pathlib.Path, password_file: str) -> None:
+    data = os.urandom(300_000)
+
+    def cli(*args: str, stdin: bytes) -> bytes:
+        return subprocess.run(
+            [*cli_command(), *args, "--password-file", password_file],
+            cwd=tmp_path,
+            input=stdin,
+            capture_output=True,
+            check=True,
+        ).stdout
+
+    sealed = cli("encrypt", "-", "--cost", "0", stdin=data)
+    assert morvex.decrypt_bytes(sealed, SECRET) == data
+    assert cli("decrypt", "-", "-o", "-", stdin=sealed) == data
+    info = subprocess.run(
+        [*cli_command(), "info", "-"], cwd=tmp_path, input=sealed, capture_output=True
+    )
+    assert b"payload size:     300000 bytes" in info.stdout
+    stored = morvex.hash_password(SECRET, 0)
+    assert cli("verify", "-", "--cost", "0", stdin=stored.encode() + b"\n") == (
+        b"the password matches\n"
+    )
+    assert not staging_left(tmp_path)
+
+
+def test_decrypting_garbage_from_standard_input(
+    tmp_path: pathlib.Path, password_file: str
+) -> None:
+    result = subprocess.run(
+        [*cli_command(), "decrypt", "-", "--password-file", password_file],
+        cwd=tmp_path,
+        input=b"not a container",
+        capture_output=True,
+    )
+    assert result.returncode == 2
+    assert result.stderr == b"morvex: error: not a morvex container: standard input\n"
+    assert result.stdout == b""
+
+
+def test_no_terminal_no_prompt(tmp_path: pathlib.Path) -> None:
+    # A new session has no controlling terminal: the password would otherwise
+    # be read, with echo, from standard input.
+    result = subprocess.run(
+        [*cli_command(), "hash"],
+        cwd=tmp_path,
+        input=b"typed\ntyped\n",
+        capture_output=True,
+        start_new_session=True,
+    )
+    assert result.returncode == 2
+    assert b"--password-file" in result.stderr
+
+
+def run_in_terminal(
+    cwd: pathlib.Path, args: list[str], replies: list[tuple[bytes, bytes]]
+) -> tuple[int, bytes]:
+    """Run the command line on a new pseudo-terminal, answering each prompt
+    once it appears; returns the exit status and everything it showed."""
+    pid, terminal = pty.fork()
+    if pid == 0:  # the child: becomes the command line
+        try:
+            os.chdir(cwd)
+            os.execv(sys.executable, [*cli_command(), *args])
+        finally:
+            os._exit(127)
+    shown = bytearray()
+    answered = 0
+    deadline = time.monotonic() + 60
+    while True:
+        ready, _, _ = select.select([terminal], [], [], deadline - time.monotonic())
+        if not ready:
+            os.kill(pid, signal.SIGKILL)
+            raise TimeoutError(bytes(shown))
+        try:
+            chunk = os.read(terminal, 4096)
+        except OSError:  # the child closed the terminal
+            break
+        if not chunk:
+            break
+        shown += chunk
+        while replies and replies[0][0] in shown[answered:]:
+            prompt, reply = replies.pop(0)
+            answered = shown.index(prompt, answered) + len(prompt)
+            os.write(terminal, reply)
+    os.close(terminal)
+    _, status = os.waitpid(pid, 0)
+    return os.waitstatus_to_exitcode(status), bytes(shown)
+
+
+def test_terminal_prompts_without_echo(tmp_path: pathlib.Path) -> None:
+    typed = SECRET.encode()
+    status, shown = run_in_terminal(
+        tmp_path,
+        ["hash", "--cost", "0"],
+        [(b"Password: ", typed + b"\n"), (b"Repeat password: ", typed + b"\n")],
+    )
+    assert status == 0, shown
+    assert typed not in shown
+    stored = shown.rsplit(b"Repeat password: ", 1)[1].strip().decode()
+    assert morvex.verify_password(SECRET, stored, 0)
+
+
+def test_binary_output_to_a_terminal_is_refused(
+    tmp_path: pathlib.Path, plain: pathlib.Path
+) -> None:
+    status, shown = run_in_terminal(tmp_path, ["encrypt", plain.name, "-o", "-"], [])
+    assert status == 2
+    assert b"morvex: error: refusing to write binary output to a terminal" in shown
+    assert b"Password" not in shown
+
+
+def test_progress_on_a_terminal(tmp_path: pathlib.Path, password_file: str) -> None:
+    large = tmp_path / "large.bin"
+    large.write_bytes(os.urandom(1 << 20) * 12)
+    status, shown = run_in_terminal(
+        tmp_path,
+        ["encrypt", large.name, "--cost", "0", "--password-file", password_file],
+        [],
+    )
+    assert status == 0, shown
+    assert b"\rencrypting" in shown
+    assert b"encrypted 12.0 MiB in " in shown
+    assert large.with_name("large.bin.mvx").is_file()
+
+
+def test_progress_in_a_log(
+    plain: pathlib.Path, password_file: str, capsys: pytest.CaptureFixture[str]
+) -> None:
+    args = ["--progress", "--password-file", password_file]
+    assert run("encrypt", str(plain), "--cost", "0", *args) == 0
+    error = capsys.readouterr().err
+    assert "\r" not in error
+    assert error.splitlines()[-2] == "encrypting: 100% (0.0 MiB of 0.0 MiB)"
+    assert error.splitlines()[-1].startswith("encrypted 0.0 MiB in ")
+
+
+def test_interrupt_leaves_no_output(
+    tmp_path: pathlib.Path, plain: pathlib.Path, password_file: str
+) -> None:
+    # Two hashes of this cost give the interrupt time to land mid-derivation.
+    cost = str(cost_taking(0.3))
+    process = subprocess.Popen(
+        [
+            *cli_command(),
+            "encrypt",
+            plain.name,
+            "--cost",
+            cost,
+            "--password-file",
+            password_file,
+        ],
+        cwd=tmp_path,
+        stderr=subprocess.PIPE,
+    )
+    # Interrupt once the output is being staged: the key derivation runs.
+    deadline = time.monotonic() + 30
+    while not staging_left(tmp_path) and process.poll() is None:
+        assert time.monotonic() < deadline
+        time.sleep(0.005)
+    time.sleep(0.1)
+    process.send_signal(signal.SIGINT)
+    _, error = process.communicate(timeout=30)
+    assert process.returncode == 130
+    assert error.endswith(b"morvex: interrupted\n")
+    assert not staging_left(tmp_path)
+    assert not plain.with_name("notes.txt.mvx").exists()
+
+
+def test_full_disk_leaves_no_output(tmp_path: pathlib.Path, password_file: str) -> None:
+    large = tmp_path / "large.bin"
+    large.write_bytes(bytes(3 << 20))
+
+    def limit_file_size() -> None:
+        # Writes beyond 1 MiB fail as on a full disk, instead of a signal.
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (1 << 20, 1 << 20))
+
+    result = subprocess.run(
+        [
+            *cli_command(),
+            "encrypt",
+            large.name,
+            "--cost",
+            "0",
+            "--password-file",
+            password_file,
+        ],
+        cwd=tmp_path,
+        capture_output=True,
+        preexec_fn=limit_file_size,
+    )
+    assert result.returncode == 2
+    assert result.stderr == (
+        b"morvex: error: encryption failed: error reading large.bin "
+        b"or writing large.bin.mvx\n"
+    )
+    assert not staging_left(tmp_path)
+    assert not large.with_name("large.bin.mvx").exists()
+
+
+def test_decrypt_refuses_a_crafted_cost(
+    tmp_path: pathlib.Path, password_file: str, capsys: pytest.CaptureFixture[str]
+) -> None:
+    container = bytearray(morvex.encrypt_bytes(b"data", SECRET, 3))
+    container[26:28] = (25).to_bytes(2, "little")  # 2^25 rounds: days, terabytes
+    sealed = tmp_path / "crafted.mvx"
+    sealed.write_bytes(container)
+    assert run("decrypt", str(sealed), "--password-file", password_file) == 2
+    assert capsys.readouterr().err == (
+        f"morvex: error: {sealed} asks for cost 25, above the limit of 24 "
+        "(raise it with --max-cost)\n"
+    )
+    assert (
+        run(
+            "decrypt", str(sealed), "--max-cost", "24", "--password-file", password_file
+        )
+        == 2
+    )
+    container[26:28] = (3).to_bytes(2, "little")
+    sealed.write_bytes(container)
+    args = ["--max-cost", "3", "--password-file", password_file]
+    assert run("decrypt", str(sealed), *args) == 0
+    assert (tmp_path / "crafted").read_bytes() == b"data"

@@ -1,0 +1,369 @@
+"""The morvex package: re-exports, verify_password, path objects, the interpreter
+lock, and the type information it ships."""
+
+import ast
+import functools
+import os
+import pathlib
+import subprocess
+import sys
+import textwrap
+import threading
+import time
+from collections.abc import Callable
+
+import pytest
+
+import morvex
+from morvex import _morvex, _unlocked
+
+SALT = "abcdefghijklmnop"
+
+
+@functools.cache
+def cost_taking(seconds: float) -> int:
+    """The lowest cost from 10 up at which one hash takes `seconds` or more
+    on this machine, so that tests which watch a hash run do not depend on
+    the speed of the core."""
+    cost = 10
+    while True:
+        started = time.perf_counter()
+        _morvex.hash_password("pw", cost)
+        if time.perf_counter() - started >= seconds or cost == 30:
+            return cost
+        cost += 1
+
+
+def test_public_names() -> None:
+    assert sorted(morvex.__all__) == sorted(
+        [
+            "__version__",
+            "hash_password",
+            "verify_password",
+            "extract_salt",
+            "encrypt_bytes",
+            "decrypt_bytes",
+            "encrypt_file",
+            "decrypt_file",
+        ]
+    )
+    assert all(hasattr(morvex, name) for name in morvex.__all__)
+    assert morvex.__version__ == _morvex.__version__ == "0.1.0"
+    assert morvex.extract_salt is _morvex.extract_salt
+
+
+@pytest.mark.parametrize("name", ["hash_password", "encrypt_bytes", "decrypt_bytes"])
+def test_unlocked_functions_show_the_extension_signature_and_docstring(
+    name: str,
+) -> None:
+    assert getattr(morvex, name).__doc__ == getattr(_morvex, name).__doc__
+
+
+@pytest.mark.parametrize(
+    ("password", "cost", "salt"),
+    [
+        ("password", 0, SALT),
+        (b"password", 1, SALT.encode()),
+        ("p\u00e4ssw\u00f6rd", 2, bytearray(b"salt")),
+        ("", 5, ""),
+        ("cut\0here", 3, SALT),
+    ],
+)
+def test_hash_password_matches_the_extension(
+    password: str | bytes, cost: int, salt: str | bytes | bytearray
+) -> None:
+    assert morvex.hash_password(password, cost, salt) == _morvex.hash_password(
+        password, cost, salt
+    )
+
+
+@pytest.mark.parametrize(
+    ("encrypt", "decrypt"),
+    [
+        (morvex.encrypt_bytes, _morvex.decrypt_bytes),
+        (_morvex.encrypt_bytes, morvex.decrypt_bytes),
+    ],
+)
+def test_containers_are_interchangeable_with_the_extension(
+    encrypt: Callable[..., bytes], decrypt: Callable[..., bytes]
+) -> None:
+    data = bytes(range(256)) * 9
+    assert decrypt(encrypt(data, "pw", 1), "pw") == data
+
+
+# Each failure must look the same through both modules: same type, same text.
+FAILING_CALLS: list[tuple[str, tuple[object, ...], dict[str, object]]] = [
+    ("hash_password", ("pw",), {"cost": 31}),
+    ("hash_password", ("pw",), {"cost": 2.0}),
+    ("hash_password", ("pw",), {"salt": 0}),
+    ("hash_password", (None,), {}),
+    ("encrypt_bytes", (bytearray(b"data"), "pw"), {}),
+    ("encrypt_bytes", (b"data", "pw"), {"cost": -1}),
+    ("decrypt_bytes", (b"", "pw"), {}),
+    ("decrypt_bytes", (b"MORVEX01", "pw"), {}),
+    ("decrypt_bytes", (b"data", "pw"), {"cost": 1}),
+]
+
+
+@pytest.mark.parametrize(("name", "args", "kwargs"), FAILING_CALLS)
+def test_failures_match_the_extension(
+    name: str, args: tuple[object, ...], kwargs: dict[str, object]
+) -> None:
+    with pytest.raises(Exception) as expected:
+        getattr(_morvex, name)(*args, **kwargs)
+    with pytest.raises(expected.type) as actual:
+        getattr(morvex, name)(*args, **kwargs)
+    assert str(actual.value) == str(expected.value)
+
+
+def test_wrong_password_matches_the_extension() -> None:
+    container = _morvex.encrypt_bytes(b"data", "right", 0)
+    for module in (morvex, _morvex):
+        with pytest.raises(ValueError, match=r"^Wrong password$"):
+            module.decrypt_bytes(container, "wrong")
+
+
+# verify_password
+
+STORED = _morvex.hash_password("plumtree", 2, SALT)
+
+
+@pytest.mark.parametrize(
+    ("password", "hash_string", "cost", "matches"),
+    [
+        ("plumtree", STORED, 2, True),
+        (b"plumtree", STORED.encode(), 2, True),
+        (bytearray(b"plumtree"), bytearray(STORED.encode()), 2, True),
+        ("plumtree", STORED, 3, False),
+        ("plum", STORED, 2, False),
+        ("plumtree", STORED + "x", 2, False),
+        ("plumtree", STORED[:-1], 2, False),
+        # A salt of the caller's own may hold any text.
+        ("pw", _morvex.hash_password("pw", 1, "s\u00e9l \u2603"), 1, True),
+        # A salt holding "$" is read back cut short, so the hash never matches.
+        ("pw", _morvex.hash_password("pw", 1, "ab$cd"), 1, False),
+    ],
+)
+def test_verify_password(
+    password: str | bytes, hash_string: str | bytes, cost: int, matches: bool
+) -> None:
+    assert morvex.verify_password(password, hash_string, cost) is matches
+
+
+def test_verify_password_default_cost_is_ten() -> None:
+    stored = morvex.hash_password("pw")
+    assert morvex.verify_password("pw", stored)
+    assert not morvex.verify_password("pw", stored, 9)
+
+
+@pytest.mark.parametrize("malformed", ["", "no-dollar", "$only-one", "x$salt$/$d"])
+def test_verify_password_malformed_hash(malformed: str) -> None:
+    with pytest.raises(ValueError, match=r"^Malformed hash string -- cannot extract"):
+        morvex.verify_password("pw", malformed)
+
+
+def test_verify_password_refused_cost() -> None:
+    with pytest.raises(RuntimeError, match=r"^hash_password\(\) returned NULL$"):
+        morvex.verify_password("plumtree", STORED, 31)
+
+
+# File functions
+
+
+@pytest.mark.parametrize(
+    "as_path",
+    [
+        str,
+        os.fsencode,
+        lambda path: bytearray(os.fsencode(path)),
+        pathlib.Path,
+        lambda path: pathlib.Path(os.fsencode(path).decode()),
+    ],
+    ids=["str", "bytes", "bytearray", "Path", "Path-from-bytes"],
+)
+def test_file_functions_accept_paths(
+    tmp_path: pathlib.Path, as_path: Callable[[pathlib.Path], object]
+) -> None:
+    plain, sealed, opened = (tmp_path / name for name in ("in", "sealed", "out"))
+    plain.write_bytes(b"file contents " * 500)
+    morvex.encrypt_file(as_path(plain), as_path(sealed), "pw", cost=0)  # type: ignore[arg-type]
+    morvex.decrypt_file(as_path(sealed), as_path(opened), "pw")  # type: ignore[arg-type]
+    assert opened.read_bytes() == plain.read_bytes()
+
+
+def test_file_functions_keep_the_extension_keywords_and_errors(
+    tmp_path: pathlib.Path,
+) -> None:
+    plain, sealed, opened = (tmp_path / name for name in ("in", "sealed", "out"))
+    plain.write_bytes(b"x" * 3000)
+    morvex.encrypt_file(
+        input_file=plain,
+        output_file=sealed,
+        password="pw",
+        cost=0,
+        threads=2,
+        io_buf_mb=1,
+    )
+    with pytest.raises(ValueError, match=r"^Wrong password$"):
+        morvex.decrypt_file(sealed, opened, "other")
+    assert not opened.exists()
+    with pytest.raises(RuntimeError, match=r"^encrypt_file\(\) failed \(code -1\)$"):
+        morvex.encrypt_file(tmp_path / "missing", sealed, "pw", cost=0)
+    with pytest.raises(TypeError):
+        morvex.encrypt_file(3, sealed, "pw")  # type: ignore[arg-type]
+    morvex.decrypt_file(
+        input_file=sealed, output_file=opened, password="pw", threads=0, io_buf_mb=0
+    )
+    assert opened.read_bytes() == plain.read_bytes()
+
+
+# The interpreter lock
+
+
+def ticks_during(call: Callable[[], object]) -> int:
+    """How often another Python thread ran while `call` ran."""
+    ticks: list[float] = []
+    stop = threading.Event()
+
+    def tick() -> None:
+        while not stop.is_set():
+            ticks.append(time.monotonic())
+            time.sleep(0.001)
+
+    ticker = threading.Thread(target=tick)
+    ticker.start()
+    time.sleep(0.02)
+    started = time.monotonic()
+    call()
+    ended = time.monotonic()
+    stop.set()
+    ticker.join()
+    return sum(started < tick_time < ended for tick_time in ticks)
+
+
+# A cost at which another thread has time to be seen running.
+WATCHED = 0.1
+
+
+def unlocked_call(name: str) -> Callable[[], object]:
+    cost = cost_taking(WATCHED)
+    data = b"payload" * 100
+    if name == "verify":
+        stored = _morvex.hash_password("pw", cost)
+        return lambda: morvex.verify_password("pw", stored, cost)
+    if name == "encrypt":
+        return lambda: morvex.encrypt_bytes(data, "pw", cost)
+    if name == "decrypt":
+        container = _morvex.encrypt_bytes(data, "pw", cost)
+        return lambda: morvex.decrypt_bytes(container, "pw")
+    return lambda: morvex.hash_password("pw", cost)
+
+
+@pytest.mark.parametrize("name", ["hash", "verify", "encrypt", "decrypt"])
+def test_other_threads_run_during_hashing(name: str) -> None:
+    assert ticks_during(unlocked_call(name)) >= 5
+
+
+def test_the_extension_keeps_the_lock_while_hashing() -> None:
+    # The measure above is sound: it sees nothing while the lock is held.
+    cost = cost_taking(WATCHED)
+    assert ticks_during(lambda: _morvex.hash_password("pw", cost)) <= 2
+
+
+def test_unlocked_module_exports_only_its_entry() -> None:
+    symbols = subprocess.run(
+        ["nm", "-D", "--defined-only", "--format=just-symbols", _unlocked.__file__],
+        check=True,
+        capture_output=True,
+        text=True,
+    ).stdout.split()
+    assert symbols == ["PyInit__unlocked"]
+
+
+# Type information
+
+
+def rendered_signature(function: ast.FunctionDef) -> str:
+    """A stub function as the extension's signature line shows it: text
+    parameters (str | bytes | bytearray) appear as str."""
+
+    def annotation(node: ast.expr | None) -> str:
+        assert node is not None
+        text = ast.unparse(node)
+        return "str" if text == "str | bytes | bytearray" else text
+
+    arguments = function.args
+    defaults = [None] * (len(arguments.args) - len(arguments.defaults))
+    parameters = [
+        f"{argument.arg}: {annotation(argument.annotation)}"
+        + ("" if default is None else f" = {ast.unparse(default)}")
+        for argument, default in zip(
+            arguments.args, [*defaults, *arguments.defaults], strict=True
+        )
+    ]
+    return f"{function.name}({', '.join(parameters)}) -> {annotation(function.returns)}"
+
+
+@pytest.mark.parametrize("module", [_morvex, _unlocked], ids=lambda m: m.__name__)
+def test_stub_matches_the_signature_lines(module: object) -> None:
+    stub = pathlib.Path(module.__file__).with_name(  # type: ignore[attr-defined]
+        module.__name__.rpartition(".")[2] + ".pyi"  # type: ignore[attr-defined]
+    )
+    functions = [
+        node
+        for node in ast.parse(stub.read_text()).body
+        if isinstance(node, ast.FunctionDef)
+    ]
+    public = [name for name in vars(module) if not name.startswith("_")]
+    assert [function.name for function in functions] == public
+    for function in functions:
+        signature_line = getattr(module, function.name).__doc__.splitlines()[0]
+        assert rendered_signature(function) == signature_line
+
+
+def test_installed_package_type_checks(tmp_path: pathlib.Path) -> None:
+    package = pathlib.Path(morvex.__file__).parent
+    assert (package / "py.typed").is_file()
+    # Each ignore must be used (strict mode warns about unused ones), so the
+    # run passes only if exactly the marked lines are errors.
+    program = tmp_path / "client.py"
+    program.write_text(
+        textwrap.dedent(
+            """\
+            import pathlib
+
+            import morvex
+            from morvex import _morvex
+
+            stored: str = morvex.hash_password("pw", cost=4, salt=b"salt")
+            matches: bool = morvex.verify_password(b"pw", stored, 4)
+            sealed: bytes = morvex.encrypt_bytes(b"data", bytearray(b"pw"))
+            opened: bytes = morvex.decrypt_bytes(sealed, "pw")
+            morvex.encrypt_file(pathlib.Path("a"), b"b", "pw", threads=0)
+            morvex.decrypt_file("b", pathlib.Path("c"), "pw", io_buf_mb=1)
+            salt: str = _morvex.extract_salt(stored)
+            version: str = morvex.__version__
+
+            morvex.hash_password(1)  # type: ignore[arg-type]
+            morvex.encrypt_bytes(bytearray(b"data"), "pw")  # type: ignore[arg-type]
+            wrong: str = morvex.verify_password("", "")  # type: ignore[assignment]
+            _morvex.encrypt_file(pathlib.Path("a"), "b", "pw")  # type: ignore[arg-type]
+            morvex.decrypt_file("a", "b", "pw", cost=4)  # type: ignore[call-arg]
+            """
+        )
+    )
+    result = subprocess.run(
+        [
+            sys.executable,
+            "-m",
+            "mypy",
+            "--strict",
+            "--cache-dir",
+            os.devnull,
+            "client.py",
+        ],
+        cwd=tmp_path,
+        capture_output=True,
+        text=True,
+    )
+    assert result.returncode == 0, result.stdout + result.stderr
