@@ -1,40 +1,67 @@
-// Throughput of the payload transform on one thread: a 64 MiB buffer cut into
-// 1024-byte blocks, each run through byte_manipulations, beside a plain memcpy
-// of the same buffer in the same run. Prints both speeds and their ratio.
-#include "morvex.h"
-
+// Throughput of the payload transform on one thread beside memcpy of the same
+// 64 MiB buffer in the same run, with the round-by-round exported block
+// transform and the literal transcription timed as yardsticks. Prints each
+// speed and the ratios; speeds are medians of repeated runs, and memcpy and
+// the transform take turns so that both see the same load on the machine.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <random>
-#include <string>
 #include <vector>
+
+#include "cipher/block_schedule.h"
+#include "cipher/parallel_cipher.h"
+#include "morvex.h"
+#include "tests/cpp/literal_block_transform.h"
 
 namespace {
 
+using morvex::detail::BlockKeySchedule;
+using morvex::detail::kBlockSize;
+
 constexpr size_t kBufferSize = size_t{64} << 20;
-constexpr size_t kBlockSize = 1024;
-constexpr int kRepetitions = 5;
+// The yardsticks are slow; they see a part of the buffer.
+constexpr size_t kBlockByBlockSize = size_t{16} << 20;
+constexpr size_t kLiteralSize = size_t{64} << 10;
 
 // The length of a key derived with a 16-character salt.
 constexpr size_t kKeyLength = 241;
 
-template <typename Work> double best_seconds(Work work) {
-  double best = 1e300;
-  for (int i = 0; i < kRepetitions; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    const std::chrono::duration<double> elapsed =
-        std::chrono::steady_clock::now() - start;
-    best = std::min(best, elapsed.count());
-  }
-  return best;
+constexpr int kRepetitions = 7;
+
+template <typename Work> double seconds(Work work) {
+  const auto start = std::chrono::steady_clock::now();
+  work();
+  const std::chrono::duration<double> elapsed =
+      std::chrono::steady_clock::now() - start;
+  return elapsed.count();
 }
 
-double megabytes_per_second(double seconds) {
-  return static_cast<double>(kBufferSize) / seconds / 1e6;
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+template <typename Work> double median_seconds(int repetitions, Work work) {
+  std::vector<double> times;
+  for (int i = 0; i < repetitions; ++i) {
+    times.push_back(seconds(work));
+  }
+  return median(times);
+}
+
+double megabytes_per_second(size_t bytes, double seconds) {
+  return static_cast<double>(bytes) / seconds / 1e6;
+}
+
+void print_rate(const char *what, double rate) {
+  std::printf("%-44s %10.1f MB/s\n", what, rate);
+}
+
+void print_ratio(const char *what, double ratio) {
+  std::printf("%-44s %10.2f\n", what, ratio);
 }
 
 } // namespace
@@ -51,24 +78,82 @@ int main() {
     byte = static_cast<unsigned char>(37 + rng() % 90);
   }
 
-  const double transform_seconds = best_seconds([&] {
-    for (size_t offset = 0; offset < kBufferSize; offset += kBlockSize) {
-      byte_manipulations(buffer.data() + offset, kBlockSize, key.data(),
-                         key.size(), static_cast<int32_t>(offset / kBlockSize));
+  // Building a schedule, with one block to use it on.
+  const int schedules = 1000;
+  const double schedule_seconds = seconds([&] {
+    for (int i = 0; i < schedules; ++i) {
+      const BlockKeySchedule schedule(key.data(), key.size());
+      schedule.transform(copy.data(), kBlockSize, i, false);
     }
   });
-  const double memcpy_seconds = best_seconds([&] {
-    std::memcpy(copy.data(), buffer.data(), kBufferSize);
-    // Keeps the copy from being optimised away.
-    volatile unsigned char sink = copy[rng() % kBufferSize];
-    (void)sink;
-  });
 
-  const double transform_rate = megabytes_per_second(transform_seconds);
-  const double memcpy_rate = megabytes_per_second(memcpy_seconds);
-  std::printf("payload transform (1 thread): %10.1f MB/s\n", transform_rate);
-  std::printf("memcpy:                       %10.1f MB/s\n", memcpy_rate);
-  std::printf("ratio memcpy / transform:     %10.2f\n",
-              memcpy_rate / transform_rate);
+  const BlockKeySchedule schedule(key.data(), key.size());
+  const auto transform = [&](bool decrypt, int32_t threads) {
+    return seconds([&] {
+      morvex::detail::parallel_cipher(buffer.data(), kBufferSize, schedule, 0,
+                                      decrypt, threads);
+    });
+  };
+  std::vector<double> memcpy_times;
+  std::vector<double> encrypt_times;
+  std::vector<double> decrypt_times;
+  std::vector<double> two_thread_times;
+  for (int i = 0; i < kRepetitions; ++i) {
+    memcpy_times.push_back(seconds([&] {
+      std::memcpy(copy.data(), buffer.data(), kBufferSize);
+      // Keeps the copy from being optimised away.
+      volatile unsigned char sink = copy[rng() % kBufferSize];
+      (void)sink;
+    }));
+    encrypt_times.push_back(transform(false, 1));
+    decrypt_times.push_back(transform(true, 1));
+    two_thread_times.push_back(transform(false, 2));
+  }
+  const double memcpy_rate =
+      megabytes_per_second(kBufferSize, median(memcpy_times));
+  const double encrypt_rate =
+      megabytes_per_second(kBufferSize, median(encrypt_times));
+  const double decrypt_rate =
+      megabytes_per_second(kBufferSize, median(decrypt_times));
+  const double two_thread_rate =
+      megabytes_per_second(kBufferSize, median(two_thread_times));
+
+  const double block_by_block_rate = megabytes_per_second(
+      kBlockByBlockSize, median_seconds(3, [&] {
+        for (size_t offset = 0; offset < kBlockByBlockSize;
+             offset += kBlockSize) {
+          byte_manipulations(buffer.data() + offset, kBlockSize, key.data(),
+                             key.size(),
+                             static_cast<int32_t>(offset / kBlockSize));
+        }
+      }));
+
+  literal::Bytes literal_buffer(buffer.begin(), buffer.begin() + kLiteralSize);
+  const double literal_rate = megabytes_per_second(
+      kLiteralSize, median_seconds(1, [&] {
+        for (size_t offset = 0; offset < kLiteralSize; offset += kBlockSize) {
+          const auto start = literal_buffer.begin() + static_cast<long>(offset);
+          const literal::Bytes block(start, start + kBlockSize);
+          const literal::Bytes out = literal::byte_manipulations(
+              block, key, static_cast<int32_t>(offset / kBlockSize));
+          std::copy(out.begin(), out.end(), start);
+        }
+      }));
+
+  std::printf("payload transform, 64 MiB buffer, key of %zu bytes\n",
+              kKeyLength);
+  print_rate("memcpy", memcpy_rate);
+  print_rate("composed transform, encrypt, 1 thread", encrypt_rate);
+  print_rate("composed transform, decrypt, 1 thread", decrypt_rate);
+  print_rate("composed transform, encrypt, 2 threads", two_thread_rate);
+  print_rate("byte_manipulations block by block (16 MiB)", block_by_block_rate);
+  print_rate("literal transcription (64 KiB)", literal_rate);
+  std::printf("%-44s %10.1f us\n", "schedule for one key",
+              schedule_seconds / schedules * 1e6);
+  print_ratio("encrypt / memcpy (target >= 0.5)", encrypt_rate / memcpy_rate);
+  print_ratio("decrypt / memcpy (target >= 0.5)", decrypt_rate / memcpy_rate);
+  print_ratio("encrypt / byte_manipulations block by block",
+              encrypt_rate / block_by_block_rate);
+  print_ratio("encrypt / literal transcription", encrypt_rate / literal_rate);
   return 0;
 }

@@ -1,20 +1,29 @@
 """File encryption throughput beside a plain copy, and peak memory by file size.
 
 Throughput: encrypt_file and decrypt_file of a 1 GiB file at cost 4 with 1 and
-2 threads, each as a ratio to copying the same file with `dd bs=4M` in the same
-run. Memory: the peak resident size of a child process that encrypts a 1 GiB
-file against one that encrypts a 64 MiB file; streaming keeps them alike.
+2 threads, each as a ratio to copying the file it reads with `dd bs=4M` in the
+same run (targets: at most 2x with 1 thread, 1.5x with 2). Each copy runs next
+to the call it is compared with, with the same files on disk and in the page
+cache, before it in one repetition and after it in the next, since on a
+shared machine the first large write after a pause can be the slow one. Every
+timed step starts after a sync, so that none pays for the writeback of an
+earlier one. The medians of the repetitions are compared, and the fastest
+runs beside them: the least disturbed measure of the work itself.
+Memory: the peak resident size of a child process that encrypts a 1 GiB file
+against one that encrypts a 64 MiB file; streaming keeps them alike.
 
-    .venv/bin/python bench/bench_files.py [--size-mib 1024]
+    .venv/bin/python bench/bench_files.py [--size-mib 1024] [--repeats 5]
 """
 
 import argparse
 import os
 import pathlib
+import statistics
 import subprocess
 import sys
 import tempfile
 import time
+from collections import defaultdict
 from collections.abc import Callable
 from functools import partial
 
@@ -40,6 +49,7 @@ def make_file(path: pathlib.Path, size_mib: int) -> None:
 
 
 def seconds(action: Callable[[], object]) -> float:
+    os.sync()
     start = time.perf_counter()
     action()
     return time.perf_counter() - start
@@ -61,18 +71,34 @@ def peak_rss_mib(source: pathlib.Path, target: pathlib.Path) -> float:
     return usage.ru_maxrss / 1024  # ru_maxrss is in KiB on Linux
 
 
-def throughput(work: pathlib.Path, size_mib: int) -> None:
+def throughput(work: pathlib.Path, size_mib: int, repeats: int) -> None:
     plain = work / "plain"
-    make_file(plain, size_mib)
-    copy_time = seconds(lambda: dd_copy(plain, work / "copy"))
-    (work / "copy").unlink()
-    print(f"{size_mib} MiB file, cost {COST}")
-    print(f"  dd bs=4M copy: {copy_time:7.3f} s  {size_mib / copy_time:8.1f} MiB/s")
     encrypted = work / "encrypted"
     decrypted = work / "decrypted"
-    for threads in (1, 2):
-        timings = {
-            "encrypt_file": seconds(
+    make_file(plain, size_mib)
+
+    def copy_time(source: pathlib.Path) -> float:
+        elapsed = seconds(lambda: dd_copy(source, work / "copy"))
+        (work / "copy").unlink()
+        return elapsed
+
+    # name: (times of the call, times of the copy just before each)
+    timings: dict[str, tuple[list[float], list[float]]] = defaultdict(lambda: ([], []))
+
+    def measure(name: str, source: pathlib.Path, call: Callable[[], object]) -> None:
+        calls, copies = timings[name]
+        if len(calls) % 2 == 0:
+            copies.append(copy_time(source))
+            calls.append(seconds(call))
+        else:
+            calls.append(seconds(call))
+            copies.append(copy_time(source))
+
+    for _ in range(repeats):
+        for threads in (1, 2):
+            measure(
+                f"encrypt_file threads={threads}",
+                plain,
                 partial(
                     _morvex.encrypt_file,
                     str(plain),
@@ -80,29 +106,34 @@ def throughput(work: pathlib.Path, size_mib: int) -> None:
                     PASSWORD,
                     cost=COST,
                     threads=threads,
-                )
-            ),
-            "decrypt_file": seconds(
+                ),
+            )
+            measure(
+                f"decrypt_file threads={threads}",
+                encrypted,
                 partial(
                     _morvex.decrypt_file,
                     str(encrypted),
                     str(decrypted),
                     PASSWORD,
                     threads=threads,
-                )
-            ),
-        }
-        for name, elapsed in timings.items():
-            print(
-                f"  {name} threads={threads}: {elapsed:7.3f} s  "
-                f"{size_mib / elapsed:8.1f} MiB/s  "
-                f"{elapsed / copy_time:6.2f}x the copy time"
+                ),
             )
-        if decrypted.stat().st_size != plain.stat().st_size:
-            raise RuntimeError("decrypted file differs in size")
-        decrypted.unlink()
-        encrypted.unlink()
+            if decrypted.stat().st_size != plain.stat().st_size:
+                raise RuntimeError("decrypted file differs in size")
+            decrypted.unlink()
+            encrypted.unlink()
     plain.unlink()
+    print(f"{size_mib} MiB file, cost {COST}, {repeats} runs each")
+    for name, (calls, copies) in timings.items():
+        call = statistics.median(calls)
+        copy = statistics.median(copies)
+        print(
+            f"  {name}: median {call:6.3f} s ({size_mib / call:6.1f} MiB/s), "
+            f"dd bs=4M copy {copy:6.3f} s: {call / copy:5.2f}x the copy time; "
+            f"fastest {min(calls):6.3f} s vs {min(copies):6.3f} s: "
+            f"{min(calls) / min(copies):5.2f}x"
+        )
 
 
 def memory(work: pathlib.Path, size_mib: int) -> None:
@@ -122,10 +153,11 @@ def memory(work: pathlib.Path, size_mib: int) -> None:
 def main() -> None:
     parser = argparse.ArgumentParser(description="File encryption benchmark")
     parser.add_argument("--size-mib", type=int, default=1024)
+    parser.add_argument("--repeats", type=int, default=5)
     args = parser.parse_args()
     with tempfile.TemporaryDirectory(prefix="morvex-bench-", dir="/tmp") as name:
         work = pathlib.Path(name)
-        throughput(work, args.size_mib)
+        throughput(work, args.size_mib, args.repeats)
         memory(work, args.size_mib)
 
 

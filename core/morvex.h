@@ -49,8 +49,7 @@ MORVEX_API void xor_bytes(unsigned char *buffer, uint64_t size,
 MORVEX_API void byte_manipulations(unsigned char *buffer, uint64_t size,
                                    const unsigned char *key,
                                    uint64_t key_length, int32_t block_number);
-MORVEX_API void byte_manipulations_reverse(unsigned char *buffer,
-                                           uint64_t size,
+MORVEX_API void byte_manipulations_reverse(unsigned char *buffer, uint64_t size,
                                            const unsigned char *key,
                                            uint64_t key_length,
                                            int32_t block_number);

@@ -4,6 +4,7 @@
 // A rotation reads the buffer as one unsigned integer of 8 * size bits:
 // big-endian for buffers of up to 8 bytes, little-endian for longer ones. Both
 // byte orders are part of the ciphertext format.
+#include "cipher/block_transform.h"
 #include "morvex.h"
 
 #include <algorithm>
@@ -14,11 +15,11 @@
 
 namespace {
 
+using morvex::detail::kMinKeyLength;
+using morvex::detail::load_word;
+using morvex::detail::store_word;
+
 constexpr uint64_t kLongestShortBuffer = 8;
-constexpr uint64_t kMinKeyLength = 6;
-constexpr int32_t kBaseRounds = 10;
-constexpr int32_t kRoundCycle = 6;
-constexpr int32_t kAmountCycle = 7;
 
 enum class Direction { left, right };
 
@@ -49,25 +50,9 @@ void rotate_short(unsigned char *buffer, uint64_t size, uint64_t amount,
   }
 }
 
-// Long buffers are little-endian integers, so eight of their bytes loaded as
-// a little-endian word shift like the whole: a word takes in only the bits
-// that leave the word below it.
-uint64_t load_word(const unsigned char *bytes) {
-  uint64_t word;
-  std::memcpy(&word, bytes, sizeof word);
-#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-  word = __builtin_bswap64(word);
-#endif
-  return word;
-}
-
-void store_word(unsigned char *bytes, uint64_t word) {
-#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-  word = __builtin_bswap64(word);
-#endif
-  std::memcpy(bytes, &word, sizeof word);
-}
-
+// Long buffers are little-endian integers, so they shift word by word (see
+// load_word): a word takes in only the bits that leave the word below it.
+//
 // The round of the block transform XORs the key into every byte. To make a
 // round a single pass, the shifts below can take the key spread out to the
 // length of the buffer (key_stream); a plain rotation passes none.
@@ -85,7 +70,8 @@ void shift_bits_left(unsigned char *out, const unsigned char *in, uint64_t size,
   const auto byte_at = [&](uint64_t i, uint64_t below) {
     const unsigned key = kKeyed ? key_stream[i] : 0;
     return static_cast<unsigned char>(
-        ((in[i] << bits) | (in[below] >> (8 - bits))) ^ key);
+        ((unsigned{in[i]} << bits) | (unsigned{in[below]} >> (8 - bits))) ^
+        key);
   };
   out[0] = byte_at(0, size - 1);
   uint64_t i = 1;
@@ -185,8 +171,7 @@ void for_each_key_run(uint64_t size, uint64_t key_length, Apply apply) {
   }
 }
 
-// The rounds of one block: round i (from first to first + count - 1) rotates
-// by (i mod 7) + 1 bits, so never by a whole byte.
+// The rounds of one block: rounds first to first + count - 1.
 struct RoundPlan {
   int32_t first;
   int32_t count;
@@ -194,10 +179,8 @@ struct RoundPlan {
 
 RoundPlan plan_rounds(const unsigned char *key, uint64_t key_length,
                       int32_t block_number) {
-  const uint64_t selector =
-      (uint64_t{key[1]} + uint64_t{key[2]}) % (key_length - 5);
-  return {key[selector] % kAmountCycle,
-          kBaseRounds + block_number % kRoundCycle};
+  return {morvex::detail::first_round_of_key(key, key_length),
+          morvex::detail::rounds_of_block(block_number)};
 }
 
 // Calls round(bits) for every round of a block: in order with the rotation
@@ -208,7 +191,7 @@ void for_each_round(RoundPlan plan, Direction direction, Round round) {
     const int32_t index = direction == Direction::left
                               ? plan.first + step
                               : plan.first + plan.count - 1 - step;
-    round(static_cast<unsigned>(index % kAmountCycle + 1));
+    round(morvex::detail::rotation_of_round(index));
   }
 }
 

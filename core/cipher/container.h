@@ -12,7 +12,6 @@ namespace morvex::detail {
 
 inline constexpr char kContainerMagic[8] = {'M', 'O', 'R', 'V',
                                             'E', 'X', '0', '1'};
-inline constexpr uint64_t kBlockSize = 1024;
 
 // The key encrypts the payload; the verifier (the key hashed again with the
 // same cost and salt) is stored so decryption can prove the password.

@@ -4,8 +4,7 @@
 #include <exception>
 #include <utility>
 
-#include "cipher/container.h"
-#include "morvex.h"
+#include "cipher/block_transform.h"
 
 namespace morvex::detail {
 
@@ -66,23 +65,26 @@ void run_workers(uint64_t block_count, int32_t thread_count,
   }
 }
 
+void parallel_cipher(unsigned char *data, uint64_t length,
+                     const BlockKeySchedule &schedule,
+                     int32_t first_block_number, bool decrypt,
+                     int32_t thread_count) {
+  const uint64_t block_count = (length + kBlockSize - 1) / kBlockSize;
+  run_workers(block_count, thread_count, [&](BlockRange range) {
+    const uint64_t start = range.start * kBlockSize;
+    const uint64_t end = std::min(length, range.end * kBlockSize);
+    schedule.transform(data + start, end - start,
+                       block_number_after(first_block_number, range.start),
+                       decrypt);
+  });
+}
+
 void parallel_cipher(unsigned char *data, unsigned long length,
                      unsigned char const *key, unsigned long key_length,
                      int first_block_number, bool decrypt, int thread_count) {
-  const auto transform =
-      decrypt ? byte_manipulations_reverse : byte_manipulations;
-  const uint64_t block_count = (length + kBlockSize - 1) / kBlockSize;
-  run_workers(block_count, thread_count, [&](BlockRange range) {
-    for (uint64_t index = range.start; index < range.end; ++index) {
-      const uint64_t offset = index * kBlockSize;
-      // Block numbers wrap modulo 2^32 and are read as signed.
-      const auto block_number =
-          static_cast<int32_t>(static_cast<uint32_t>(first_block_number) +
-                               static_cast<uint32_t>(index));
-      transform(data + offset, std::min(length - offset, kBlockSize), key,
-                key_length, block_number);
-    }
-  });
+  const BlockKeySchedule schedule(key, key_length);
+  parallel_cipher(data, uint64_t{length}, schedule, first_block_number, decrypt,
+                  thread_count);
 }
 
 } // namespace morvex::detail

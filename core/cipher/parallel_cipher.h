@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "cipher/block_schedule.h"
+
 namespace morvex::detail {
 
 // One worker's contiguous range [start, end) of block indexes.
@@ -40,6 +42,12 @@ void run_workers(uint64_t block_count, int32_t thread_count,
 // numbering blocks from first_block_number (modulo 2^32). Returns only once
 // every started worker has been joined; a worker's failure is rethrown
 // afterwards.
+void parallel_cipher(unsigned char *data, uint64_t length,
+                     const BlockKeySchedule &schedule,
+                     int32_t first_block_number, bool decrypt,
+                     int32_t thread_count);
+
+// The same with the schedule of key built for this call alone.
 void parallel_cipher(unsigned char *data, unsigned long length,
                      unsigned char const *key, unsigned long key_length,
                      int first_block_number, bool decrypt, int thread_count);

@@ -12,6 +12,8 @@
 #include <thread>
 #include <utility>
 
+#include "cipher/block_schedule.h"
+#include "cipher/block_transform.h"
 #include "cipher/container.h"
 #include "cipher/parallel_cipher.h"
 #include "morvex.h"
@@ -74,12 +76,14 @@ bool stream_payload(std::FILE *input, std::FILE *output, const std::string &key,
                                   : kDefaultChunkSize;
   const std::unique_ptr<unsigned char[]> chunk(new unsigned char[chunk_size]);
   const int32_t thread_count = normalised_thread_count(threads);
-  const auto *key_bytes = reinterpret_cast<const unsigned char *>(key.data());
+  // Composed once for the whole file, shared by every chunk and worker.
+  const BlockKeySchedule schedule(
+      reinterpret_cast<const unsigned char *>(key.data()), key.size());
   uint32_t block_counter = 0;
   for (;;) {
     const size_t length = std::fread(chunk.get(), 1, chunk_size, input);
     if (length > 0) {
-      parallel_cipher(chunk.get(), length, key_bytes, key.size(),
+      parallel_cipher(chunk.get(), length, schedule,
                       static_cast<int32_t>(block_counter), decrypt,
                       thread_count);
       block_counter +=

@@ -53,18 +53,26 @@ int32_t tweak_from_byte(unsigned char x) {
   return x < 0xC0 ? 124 : 125;
 }
 
+unsigned char mix_byte(int32_t tweak, unsigned char byte) {
+  const int64_t v = int64_t{tweak} * 113 + byte;
+  const int64_t m = floor_mod(v, 90);
+  const int64_t q = floor_div(v, 90);
+  const int64_t m2 = floor_mod(q, 90);
+  return static_cast<unsigned char>((m2 + 37) & m);
+}
+
 MixResult mix_bytes(const ByteVector &bytes, int32_t tweak) {
   MixResult result{std::string(), tweak};
   result.mixed.reserve(bytes.size());
   for (const unsigned char b : bytes) {
-    const int64_t v = int64_t{result.tweak} * 113 + b;
-    const int64_t m = floor_mod(v, 90);
-    const int64_t q = floor_div(v, 90);
-    const int64_t m2 = floor_mod(q, 90);
-    result.mixed.push_back(to_char(static_cast<uint64_t>((m2 + 37) & m)));
-    result.tweak = result.tweak + 2 > 48 ? result.tweak - 21 : result.tweak + 2;
+    result.mixed.push_back(static_cast<char>(mix_byte(result.tweak, b)));
+    result.tweak = next_tweak(result.tweak);
   }
   return result;
+}
+
+int32_t shuffle_step(int32_t tweak) {
+  return static_cast<int32_t>(floor_mod(tweak, 5));
 }
 
 ByteVector shuffle_bytes(const ByteVector &bytes, int32_t step) {
@@ -130,19 +138,19 @@ void digit_stream(uint64_t &accumulator, uint64_t multiplier,
   }
 }
 
+HistoryPick history_pick(const ByteVector &round_bytes, uint64_t entries) {
+  return {uint64_t{byte_from_end(round_bytes, 2)} * 97 % entries,
+          uint64_t{byte_from_end(round_bytes, 7)} * 113};
+}
+
+unsigned char picked_byte(std::string_view entry, uint64_t selector) {
+  return entry.empty() ? 0x00 : bytes_of(entry)[selector % entry.size()];
+}
+
 int32_t tweak_from_history(const std::vector<std::string> &history,
                            const ByteVector &round_bytes) {
-  // Tiny salts and passwords can select an empty entry (its position would be
-  // taken modulo 0) or, with an empty salt, leave fewer than seven round bytes.
-  // A byte that does not exist counts as 0x00, so such inputs still hash.
-  const uint64_t index = uint64_t{byte_from_end(round_bytes, 2)} * 97;
-  const std::string &entry = history[index % history.size()];
-  unsigned char picked = 0x00;
-  if (!entry.empty()) {
-    const uint64_t position = uint64_t{byte_from_end(round_bytes, 7)} * 113;
-    picked = static_cast<unsigned char>(entry[position % entry.size()]);
-  }
-  return tweak_from_byte(picked);
+  const HistoryPick pick = history_pick(round_bytes, history.size());
+  return tweak_from_byte(picked_byte(history[pick.index], pick.selector));
 }
 
 } // namespace morvex::detail

@@ -1,16 +1,23 @@
 // Internal to the core: the transforms that make up one round of the password
 // hash. Byte vectors and texts are counted by length and may hold 0x00; every
-// byte value is taken as unsigned.
+// byte value is taken as unsigned. These are the plain forms; the fast hash
+// has its own forms of the ones it runs in every round (fast_transforms.h).
 #ifndef MORVEX_HASH_ROUND_TRANSFORMS_H
 #define MORVEX_HASH_ROUND_TRANSFORMS_H
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace morvex::detail {
 
 using ByteVector = std::vector<unsigned char>;
+
+// The bytes of a text, taken as unsigned.
+inline const unsigned char *bytes_of(std::string_view text) {
+  return reinterpret_cast<const unsigned char *>(text.data());
+}
 
 // Each byte taken as the code point of the same value (U+0000 to U+00FF),
 // written in UTF-8. Bytes are never decoded first: UTF-8 input is encoded
@@ -29,6 +36,16 @@ struct MixResult {
 // Mixes every byte with the running tweak, which then moves on.
 MixResult mix_bytes(const ByteVector &bytes, int32_t tweak);
 
+// One step of mix_bytes: the mixed byte, and the tweak for the next byte.
+unsigned char mix_byte(int32_t tweak, unsigned char byte);
+inline int32_t next_tweak(int32_t tweak) {
+  return tweak + 2 > 48 ? tweak - 21 : tweak + 2;
+}
+
+// The shuffle step of a round: its tweak after mixing, modulo 5 with floor
+// semantics (0 to 4, also for a negative tweak).
+int32_t shuffle_step(int32_t tweak);
+
 // The elements taken out in Josephus order with the given step (0 to 4).
 ByteVector shuffle_bytes(const ByteVector &bytes, int32_t step);
 
@@ -40,9 +57,26 @@ std::string bytearray_repr(const ByteVector &bytes);
 void digit_stream(uint64_t &accumulator, uint64_t multiplier,
                   const ByteVector &source, std::string &target, bool closing);
 
-// The start tweak of every round after the first: one byte of an earlier
-// history entry, chosen by two bytes near the end of round_bytes. history must
-// not be empty.
+// Where a round after the first takes its start tweak from: the history entry
+// `index` (already reduced modulo the number of entries) and, within it, the
+// position `selector` modulo the entry's length. Both come from bytes near the
+// end of round_bytes.
+struct HistoryPick {
+  uint64_t index;
+  uint64_t selector;
+};
+
+// entries must not be 0. Tiny salts and passwords can leave fewer than seven
+// round bytes; a byte that does not exist counts as 0x00.
+HistoryPick history_pick(const ByteVector &round_bytes, uint64_t entries);
+
+// The byte at `selector` modulo the entry's length; an empty entry has no
+// position to take, and its byte counts as 0x00 so that such inputs still
+// hash.
+unsigned char picked_byte(std::string_view entry, uint64_t selector);
+
+// The start tweak of every round after the first, picked from the history.
+// history must not be empty.
 int32_t tweak_from_history(const std::vector<std::string> &history,
                            const ByteVector &round_bytes);
 

@@ -427,8 +427,13 @@ TEST(HostileInput, HeaderCutAtEveryOffset) {
 }
 
 Bytes magic_then(const Bytes &rest) {
-  Bytes input = {'M', 'O', 'R', 'V', 'E', 'X', '0', '1'};
-  input.insert(input.end(), rest.begin(), rest.end());
+  // Sized up front: GCC 12 at -O3 warns falsely about growing a vector made
+  // from an initializer list.
+  const std::string magic = "MORVEX01";
+  Bytes input(magic.size() + rest.size());
+  std::copy(magic.begin(), magic.end(), input.begin());
+  std::copy(rest.begin(), rest.end(),
+            input.begin() + static_cast<long>(magic.size()));
   return input;
 }
 

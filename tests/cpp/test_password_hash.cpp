@@ -1,4 +1,5 @@
 #include "hash/derive.h"
+#include "hash/reference_hash.h"
 #include "morvex.h"
 
 #include <gtest/gtest.h>
@@ -34,6 +35,13 @@ std::string hash(const std::string &password, int32_t cost, const char *salt) {
 std::string derive(const std::string &password, int32_t cost,
                    const char *salt) {
   const Owned result(morvex::detail::derive_hash(password.c_str(), cost, salt));
+  return std::string(result.get());
+}
+
+std::string reference(const std::string &password, int32_t cost,
+                      const char *salt) {
+  const Owned result(
+      morvex::detail::reference_derive_hash(password.c_str(), cost, salt));
   return std::string(result.get());
 }
 
@@ -107,9 +115,11 @@ const HashCase kVectors[] = {
 TEST(PasswordHash, PublishedVectors) {
   for (const auto &v : kVectors) {
     const std::string salt = from_hex(v.salt);
-    EXPECT_EQ(hash(from_hex(v.password), v.cost, salt.c_str()),
-              from_hex(v.hash))
+    const std::string password = from_hex(v.password);
+    EXPECT_EQ(hash(password, v.cost, salt.c_str()), from_hex(v.hash))
         << v.password << " cost " << v.cost;
+    EXPECT_EQ(reference(password, v.cost, salt.c_str()), from_hex(v.hash))
+        << "reference: " << v.password << " cost " << v.cost;
   }
 }
 

@@ -1,0 +1,271 @@
+#include "hash/round_history.h"
+
+#include "hash/fast_transforms.h"
+#include "hash/round_transforms.h"
+
+#include <algorithm>
+#include <array>
+
+namespace morvex::detail {
+
+namespace {
+
+constexpr std::string_view kReprPrefix = "bytearray(b'";
+constexpr std::string_view kReprSuffix = "')";
+
+// The piece of shuffled_repr that stands for each byte value, taken from the
+// plain transform once per process.
+struct ReprPieces {
+  std::array<std::string, 256> piece;
+
+  ReprPieces() {
+    for (std::size_t value = 0; value < piece.size(); ++value) {
+      const std::string repr =
+          bytearray_repr(ByteVector{static_cast<unsigned char>(value)});
+      piece[value] =
+          repr.substr(kReprPrefix.size(),
+                      repr.size() - kReprPrefix.size() - kReprSuffix.size());
+    }
+  }
+};
+
+const ReprPieces &repr_pieces() {
+  static const ReprPieces pieces;
+  return pieces;
+}
+
+// round_hash: "$" + salt + "$/$" + digest1, then "$" + digest3 in the long
+// form.
+using RoundHashPieces = std::array<std::string_view, 6>;
+
+RoundHashPieces round_hash_pieces(std::string_view salt,
+                                  const RoundTexts &round) {
+  const bool long_form = is_long_form(round.round);
+  return {"$",
+          salt,
+          "$/$",
+          round.digest1,
+          long_form ? "$" : "",
+          long_form ? round.digest3 : std::string_view()};
+}
+
+} // namespace
+
+// Row k of a round's entries, as its texts are joined.
+const EntryReader::EntryParts EntryReader::kEntries[kEntriesPerRound] = {
+    {Text::RoundHash, Text::None},
+    {Text::ShuffledRepr, Text::None},
+    {Text::Mixed, Text::None},
+    {Text::Digest1, Text::None},
+    {Text::Partner, Text::None},
+    {Text::RoundHash, Text::Digest1},
+    {Text::Pivot, Text::Mixed},
+    {Text::Pivot, Text::Digest1},
+    {Text::Pivot, Text::Partner},
+    {Text::Pivot, Text::ShuffledRepr},
+    {Text::Pivot, Text::RoundHash},
+    {Text::Pivot, Text::Mixed},
+    {Text::Mixed, Text::Digest1},
+    {Text::Mixed, Text::Partner},
+    {Text::RoundHash, Text::ShuffledRepr},
+    {Text::Pivot, Text::None},
+};
+
+EntryReader::EntryReader(std::string_view salt, ShuffleOrders &orders)
+    : salt_(salt), orders_(orders) {}
+
+std::string_view EntryReader::entry(const RoundTexts &round, uint64_t row) {
+  const EntryParts &parts = kEntries[row];
+  entry_.assign(text(round, parts.first, first_));
+  entry_.append(text(round, parts.second, second_));
+  return entry_;
+}
+
+unsigned char EntryReader::entry_byte(const RoundTexts &round, uint64_t row,
+                                      uint64_t selector) {
+  const EntryParts &parts = kEntries[row];
+  const Part first = part(round, parts.first, first_);
+  const Part second = part(round, parts.second, second_);
+  const uint64_t length = first.length + second.length;
+  if (length == 0) {
+    return 0x00;
+  }
+  const uint64_t position = selector % length;
+  return position < first.length
+             ? byte_of(round, first, position)
+             : byte_of(round, second, position - first.length);
+}
+
+uint64_t EntryReader::entries_length(const RoundTexts &round) {
+  uint64_t length_of[static_cast<int>(Text::Partner) + 1] = {};
+  for (const Text which : {Text::RoundHash, Text::ShuffledRepr, Text::Mixed,
+                           Text::Digest1, Text::Pivot, Text::Partner}) {
+    length_of[static_cast<int>(which)] = part(round, which, first_).length;
+  }
+  uint64_t total = 0;
+  for (const EntryParts &parts : kEntries) {
+    total += length_of[static_cast<int>(parts.first)] +
+             length_of[static_cast<int>(parts.second)];
+  }
+  return total;
+}
+
+EntryReader::Part EntryReader::part(const RoundTexts &round, Text which,
+                                    std::string &scratch) {
+  uint64_t length = 0;
+  if (which == Text::RoundHash) {
+    for (const std::string_view piece : round_hash_pieces(salt_, round)) {
+      length += piece.size();
+    }
+    return {which, {}, length};
+  }
+  if (which == Text::ShuffledRepr) {
+    // Escapes do not depend on the order: mixed has the same pieces.
+    const ReprPieces &pieces = repr_pieces();
+    length = kReprPrefix.size() + kReprSuffix.size();
+    for (const char byte : round.mixed) {
+      length += pieces.piece[static_cast<unsigned char>(byte)].size();
+    }
+    return {which, {}, length};
+  }
+  const std::string_view bytes = text(round, which, scratch);
+  return {which, bytes, bytes.size()};
+}
+
+unsigned char EntryReader::byte_of(const RoundTexts &round, const Part &part,
+                                   uint64_t position) {
+  if (part.which == Text::RoundHash) {
+    for (const std::string_view piece : round_hash_pieces(salt_, round)) {
+      if (position < piece.size()) {
+        return bytes_of(piece)[position];
+      }
+      position -= piece.size();
+    }
+  }
+  if (part.which != Text::ShuffledRepr) {
+    return bytes_of(part.bytes)[position];
+  }
+  if (position < kReprPrefix.size()) {
+    return static_cast<unsigned char>(kReprPrefix[position]);
+  }
+  position -= kReprPrefix.size();
+  const ReprPieces &pieces = repr_pieces();
+  for (const uint32_t from : orders_.get(round.mixed.size(), round.step)) {
+    const std::string &piece =
+        pieces.piece[static_cast<unsigned char>(round.mixed[from])];
+    if (position < piece.size()) {
+      return static_cast<unsigned char>(piece[position]);
+    }
+    position -= piece.size();
+  }
+  return static_cast<unsigned char>(kReprSuffix[position]);
+}
+
+std::string_view EntryReader::shuffled(const RoundTexts &round) {
+  const ShuffleOrder &order = orders_.get(round.mixed.size(), round.step);
+  shuffled_.resize(order.size());
+  // Raw pointers: stores through char would otherwise make the compiler
+  // reload the vectors' bounds after every byte.
+  const uint32_t *from = order.data();
+  const char *mixed = round.mixed.data();
+  char *out = shuffled_.data();
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    out[i] = mixed[from[i]];
+  }
+  return shuffled_;
+}
+
+void EntryReader::rebuild_digest3(const RoundTexts &round, std::string &out) {
+  out.assign(round.previous_pivot);
+  const std::string_view source =
+      round.previous_pivot.empty() ? shuffled(round) : round.previous_pivot;
+  uint64_t accumulator = round.accumulator;
+  if (has_large_third_multiplier(round.round)) {
+    append_digits<1997>(accumulator, source, out, false);
+  } else {
+    append_digits<23>(accumulator, source, out, false);
+  }
+}
+
+std::string_view EntryReader::text(const RoundTexts &round, Text which,
+                                   std::string &scratch) {
+  const bool long_form = is_long_form(round.round);
+  switch (which) {
+  case Text::None:
+    return {};
+  case Text::RoundHash:
+    scratch.clear();
+    for (const std::string_view piece : round_hash_pieces(salt_, round)) {
+      scratch.append(piece);
+    }
+    return scratch;
+  case Text::ShuffledRepr: {
+    const ReprPieces &pieces = repr_pieces();
+    scratch.assign(kReprPrefix);
+    for (const char byte : shuffled(round)) {
+      scratch.append(pieces.piece[static_cast<unsigned char>(byte)]);
+    }
+    scratch.append(kReprSuffix);
+    return scratch;
+  }
+  case Text::Mixed:
+    return round.mixed;
+  case Text::Digest1:
+    return round.digest1;
+  case Text::Pivot:
+    return long_form ? round.digest3 : round.digest2;
+  case Text::Partner:
+    if (long_form) {
+      return round.digest2;
+    }
+    rebuild_digest3(round, scratch);
+    return scratch;
+  }
+  return {};
+}
+
+void RoundHistory::keep(const RoundTexts &round) {
+  if (round.round >= kKeptRounds) {
+    return;
+  }
+  records_.push_back({store(round.mixed), store(round.digest1),
+                      store(round.digest2), store(round.digest3), round.step,
+                      round.accumulator});
+}
+
+RoundTexts RoundHistory::round(uint64_t index) const {
+  const Record &record = records_.at(index);
+  RoundTexts texts;
+  texts.round = index;
+  texts.mixed = record.mixed;
+  texts.digest1 = record.digest1;
+  texts.digest2 = record.digest2;
+  texts.digest3 = record.digest3;
+  if (index > 0) {
+    const Record &previous = records_[index - 1];
+    texts.previous_pivot =
+        is_long_form(index - 1) ? previous.digest3 : previous.digest2;
+  }
+  texts.step = record.step;
+  texts.accumulator = record.accumulator;
+  return texts;
+}
+
+std::string_view RoundHistory::store(std::string_view text) {
+  // A block of 64 KiB holds some thirty rounds of a 16-character salt.
+  constexpr std::size_t kBlockSize = std::size_t{64} << 10;
+  if (text.empty()) {
+    return {};
+  }
+  if (block_used_ + text.size() > block_size_) {
+    block_size_ = std::max(kBlockSize, text.size());
+    blocks_.push_back(std::make_unique<char[]>(block_size_));
+    block_used_ = 0;
+  }
+  char *copy = blocks_.back().get() + block_used_;
+  std::copy(text.begin(), text.end(), copy);
+  block_used_ += text.size();
+  return {copy, text.size()};
+}
+
+} // namespace morvex::detail

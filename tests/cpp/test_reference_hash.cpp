@@ -1,0 +1,117 @@
+// The fast password hash against its plain form, on random and rare inputs.
+#include "hash/derive.h"
+#include "hash/reference_hash.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <random>
+#include <string>
+
+namespace {
+
+struct FreeDeleter {
+  void operator()(char *p) const { std::free(p); }
+};
+using Owned = std::unique_ptr<char, FreeDeleter>;
+
+struct Derived {
+  std::string hash;
+  uint64_t history_length;
+};
+
+Derived fast(const std::string &password, int32_t cost,
+             const std::string &salt) {
+  const Owned hash(
+      morvex::detail::derive_hash(password.c_str(), cost, salt.c_str()));
+  return {hash.get(),
+          morvex::detail::history_length(password.c_str(), cost, salt.c_str())};
+}
+
+Derived reference(const std::string &password, int32_t cost,
+                  const std::string &salt) {
+  uint64_t history_length = 0;
+  const Owned hash(morvex::detail::reference_derive_hash(
+      password.c_str(), cost, salt.c_str(), &history_length));
+  return {hash.get(), history_length};
+}
+
+void expect_same(const std::string &password, int32_t cost,
+                 const std::string &salt) {
+  SCOPED_TRACE("password " + testing::PrintToString(password) + " salt " +
+               testing::PrintToString(salt) + " cost " + std::to_string(cost));
+  const Derived expected = reference(password, cost, salt);
+  const Derived actual = fast(password, cost, salt);
+  EXPECT_EQ(actual.hash, expected.hash);
+  EXPECT_EQ(actual.history_length, expected.history_length);
+}
+
+// Texts without NUL: bytes 0x01 to 0xFF, often "$" or 0x80 and up.
+std::string random_text(std::mt19937_64 &rng, std::size_t max_length) {
+  std::uniform_int_distribution<std::size_t> length(0, max_length);
+  std::uniform_int_distribution<int> kind(0, 3);
+  std::uniform_int_distribution<int> any_byte(1, 255);
+  std::uniform_int_distribution<int> printable(0x20, 0x7E);
+  std::string text(length(rng), '\0');
+  for (char &ch : text) {
+    switch (kind(rng)) {
+    case 0:
+      ch = '$';
+      break;
+    case 1:
+      ch = static_cast<char>(any_byte(rng));
+      break;
+    default:
+      ch = static_cast<char>(printable(rng));
+    }
+  }
+  return text;
+}
+
+TEST(ReferenceHash, FastHashMatchesOnRandomInputs) {
+  std::mt19937_64 rng(20240607);
+  std::uniform_int_distribution<int32_t> cost(0, 8);
+  // Empty and very short salts make the shortest round texts.
+  const std::size_t max_salt_lengths[] = {0, 2, 3, 16, 40};
+  for (int i = 0; i < 400; ++i) {
+    const std::size_t max_salt = max_salt_lengths[i % 5];
+    expect_same(random_text(rng, 40), cost(rng), random_text(rng, max_salt));
+  }
+}
+
+TEST(ReferenceHash, FastHashMatchesOnRareInputs) {
+  struct Case {
+    const char *password;
+    int32_t cost;
+    const char *salt;
+  };
+  const Case cases[] = {
+      // A later round picks the empty tail digest of round 0.
+      {"", 2, "Ct"},
+      {"", 3, "C\x13"},
+      {"j", 5, "CH"},
+      // Generated-salt length, high bytes, "$" in the salt, no salt.
+      {"password", 8, "abcdefghijklmnop"},
+      {"p\xc3\xa4ss\xff", 7, "\xe9t\xc3\xa9$"},
+      {"", 8, ""},
+      // Only the low five bits of a cost count: 31 runs no round, 38 runs 64.
+      {"password", 31, "salt"},
+      {"password", 38, "salt"},
+  };
+  for (const auto &c : cases) {
+    expect_same(c.password, c.cost, c.salt);
+  }
+}
+
+// From round 764 on, no further history entry can be picked (the index never
+// exceeds 0x7E * 97), and the fast hash keeps no more rounds and reads the
+// same few entries again.
+TEST(ReferenceHash, FastHashMatchesBeyondThePickableHistory) {
+  expect_same("password", 10, "abcdefghijklmnop");
+  expect_same("", 10, "");
+  expect_same("\xff", 10, "\xc3\xa9$");
+}
+
+} // namespace
