@@ -8,6 +8,8 @@ which keeps the lock. The file functions also accept ``os.PathLike`` paths.
 
 import hmac
 import os
+import textwrap
+from collections.abc import Callable
 
 from morvex._morvex import __version__, extract_salt
 from morvex._morvex import decrypt_file as _decrypt_file
@@ -63,6 +65,29 @@ def _file_path(path: _FilePath) -> str | bytes | bytearray:
     return os.fspath(path) if isinstance(path, os.PathLike) else path
 
 
+def _documented_by[F: Callable[..., object]](
+    extension_function: Callable[..., object], notes: str
+) -> Callable[[F], F]:
+    """Gives the decorated wrapper the docstring of the extension function it
+    calls, without the extension's signature line (help() shows the
+    wrapper's own), followed by notes on what the wrapper adds."""
+    _, _, text = (extension_function.__doc__ or "").partition("\n\n")
+
+    def document(wrapper: F) -> F:
+        wrapper.__doc__ = f"{text.strip()}\n\n{textwrap.dedent(notes).strip()}\n"
+        return wrapper
+
+    return document
+
+
+@_documented_by(
+    _encrypt_file,
+    """
+    Paths may also be path objects. Runs without the interpreter lock. The
+    output is written in place: after a failure, whatever was already written
+    stays on disk.
+    """,
+)
 def encrypt_file(
     input_file: _FilePath,
     output_file: _FilePath,
@@ -71,26 +96,6 @@ def encrypt_file(
     threads: int = 1,
     io_buf_mb: int = 4,
 ) -> None:
-    """Encrypt a file.  Output is written in MORVEX01 format.
-
-    Streams the file in ``io_buf_mb``-MiB chunks, so memory use is bounded
-    whatever the file's size. Runs without the interpreter lock.
-
-    Args:
-        input_file:  Path to the plaintext file (str, bytes or path object).
-        output_file: Path for the encrypted output file.
-        password:    Encryption password.
-        cost:        Key-derivation work factor (default 10, iterations = 2^cost).
-        threads:     Worker threads for block cipher passes (default 1).
-                     Set to 0 to use all available CPU cores.
-        io_buf_mb:   I/O buffer size in MiB (default 4).
-
-    The output is written in place: after a failure, whatever was already
-    written stays on disk.
-
-    Raises:
-        RuntimeError: On I/O or encryption error.
-    """
     _encrypt_file(
         _file_path(input_file),
         _file_path(output_file),
@@ -101,6 +106,14 @@ def encrypt_file(
     )
 
 
+@_documented_by(
+    _decrypt_file,
+    """
+    Paths may also be path objects. Runs without the interpreter lock. The
+    password is checked before the output is opened, so a wrong password
+    leaves the output path alone.
+    """,
+)
 def decrypt_file(
     input_file: _FilePath,
     output_file: _FilePath,
@@ -108,23 +121,6 @@ def decrypt_file(
     threads: int = 1,
     io_buf_mb: int = 4,
 ) -> None:
-    """Decrypt a file produced by encrypt_file().
-
-    Runs without the interpreter lock. The password is checked before the
-    output is opened, so a wrong password leaves the output path alone.
-
-    Args:
-        input_file:  Path to the encrypted file (str, bytes or path object).
-        output_file: Path for the decrypted output file.
-        password:    Decryption password.
-        threads:     Worker threads for block cipher passes (default 1).
-                     Set to 0 to use all available CPU cores.
-        io_buf_mb:   I/O buffer size in MiB (default 4).
-
-    Raises:
-        ValueError:   Wrong password.
-        RuntimeError: On I/O or decryption error.
-    """
     _decrypt_file(
         _file_path(input_file),
         _file_path(output_file),

@@ -16,16 +16,10 @@ void define_module(py::module_ &m) {
   namespace docs = morvex::binding::docs;
   using release_gil = py::call_guard<py::gil_scoped_release>;
   m.doc() = docs::kModule;
-  m.def("hash_password", &binding::hash_password<CoreLock::kHeld>,
-        py::arg("password"), py::arg("cost") = 10, py::arg("salt") = py::none(),
-        docs::kHashPassword);
+  binding::define_hash_password<CoreLock::kHeld>(m);
   m.def("extract_salt", &binding::extract_salt, py::arg("hash"),
         docs::kExtractSalt);
-  m.def("encrypt_bytes", &binding::encrypt_bytes<CoreLock::kHeld>,
-        py::arg("data"), py::arg("password"), py::arg("cost") = 10,
-        docs::kEncryptBytes);
-  m.def("decrypt_bytes", &binding::decrypt_bytes<CoreLock::kHeld>,
-        py::arg("data"), py::arg("password"), docs::kDecryptBytes);
+  binding::define_bytes_functions<CoreLock::kHeld>(m);
   m.def("encrypt_file", &binding::encrypt_file, py::arg("input_file"),
         py::arg("output_file"), py::arg("password"), py::arg("cost") = 10,
         py::arg("threads") = 1, py::arg("io_buf_mb") = 4, docs::kEncryptFile,

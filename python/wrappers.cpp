@@ -1,5 +1,6 @@
 #include "wrappers.h"
 
+#include "docstrings.h"
 #include "morvex.h"
 #include "version_check.h"
 
@@ -50,8 +51,6 @@ py::bytes take_output(MallocPtr<unsigned char> output, uint64_t size) {
                    static_cast<std::size_t>(size));
 }
 
-} // namespace
-
 template <CoreLock lock>
 std::string hash_password(const std::string &password, int32_t cost,
                           py::object salt) {
@@ -67,14 +66,6 @@ std::string hash_password(const std::string &password, int32_t cost,
     throw std::runtime_error("hash_password() returned NULL");
   }
   return std::string(hash.get());
-}
-
-std::string extract_salt(const std::string &hash) {
-  char salt[256];
-  if (::extract_salt(hash.c_str(), salt, sizeof salt) != 0) {
-    throw std::invalid_argument("Malformed hash string -- cannot extract salt");
-  }
-  return std::string(salt);
 }
 
 template <CoreLock lock>
@@ -113,18 +104,33 @@ py::bytes decrypt_bytes(py::bytes data, const std::string &password) {
   return take_output(std::move(owned), output_size);
 }
 
-template std::string hash_password<CoreLock::kHeld>(const std::string &,
-                                                    int32_t, py::object);
-template std::string hash_password<CoreLock::kReleased>(const std::string &,
-                                                        int32_t, py::object);
-template py::bytes encrypt_bytes<CoreLock::kHeld>(py::bytes,
-                                                  const std::string &, int32_t);
-template py::bytes
-encrypt_bytes<CoreLock::kReleased>(py::bytes, const std::string &, int32_t);
-template py::bytes decrypt_bytes<CoreLock::kHeld>(py::bytes,
-                                                  const std::string &);
-template py::bytes decrypt_bytes<CoreLock::kReleased>(py::bytes,
-                                                      const std::string &);
+} // namespace
+
+template <CoreLock lock> void define_hash_password(py::module_ &m) {
+  m.def("hash_password", &hash_password<lock>, py::arg("password"),
+        py::arg("cost") = 10, py::arg("salt") = py::none(),
+        docs::kHashPassword);
+}
+
+template <CoreLock lock> void define_bytes_functions(py::module_ &m) {
+  m.def("encrypt_bytes", &encrypt_bytes<lock>, py::arg("data"),
+        py::arg("password"), py::arg("cost") = 10, docs::kEncryptBytes);
+  m.def("decrypt_bytes", &decrypt_bytes<lock>, py::arg("data"),
+        py::arg("password"), docs::kDecryptBytes);
+}
+
+template void define_hash_password<CoreLock::kHeld>(py::module_ &);
+template void define_hash_password<CoreLock::kReleased>(py::module_ &);
+template void define_bytes_functions<CoreLock::kHeld>(py::module_ &);
+template void define_bytes_functions<CoreLock::kReleased>(py::module_ &);
+
+std::string extract_salt(const std::string &hash) {
+  char salt[256];
+  if (::extract_salt(hash.c_str(), salt, sizeof salt) != 0) {
+    throw std::invalid_argument("Malformed hash string -- cannot extract salt");
+  }
+  return std::string(salt);
+}
 
 void encrypt_file(const std::string &input_file, const std::string &output_file,
                   const std::string &password, int32_t cost, int32_t threads,

@@ -16,16 +16,12 @@ namespace py = pybind11;
 // way, arguments are converted and results built with the lock held.
 enum class CoreLock { kHeld, kReleased };
 
-template <CoreLock lock>
-std::string hash_password(const std::string &password, int32_t cost,
-                          py::object salt);
-
-template <CoreLock lock>
-py::bytes encrypt_bytes(py::bytes data, const std::string &password,
-                        int32_t cost);
-
-template <CoreLock lock>
-py::bytes decrypt_bytes(py::bytes data, const std::string &password);
+// Register hash_password, and encrypt_bytes with decrypt_bytes, in m, with
+// the same arguments and docstrings in both modules; `lock` says whether
+// their core calls keep the interpreter lock. Two calls, so that _morvex can
+// register extract_salt in between.
+template <CoreLock lock> void define_hash_password(py::module_ &m);
+template <CoreLock lock> void define_bytes_functions(py::module_ &m);
 
 std::string extract_salt(const std::string &hash);
 

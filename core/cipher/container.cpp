@@ -23,6 +23,20 @@ struct FreeDeleter {
 };
 template <typename T> using MallocPtr = std::unique_ptr<T, FreeDeleter>;
 
+// The key encrypts the payload; the verifier (the key hashed again with the
+// same cost and salt) is stored so decryption can prove the password.
+struct ContainerSecrets {
+  std::string key;
+  std::string verifier;
+};
+
+// Fields of a container header as stored.
+struct ContainerHeader {
+  std::string salt;
+  uint16_t cost = 0;
+  std::string verifier;
+};
+
 using HashFunction = char *(*)(const char *, int32_t, const char *);
 
 // Key: the password hashed with the cost and salt; verifier: the key hashed
@@ -62,41 +76,6 @@ bool read_text(const ReadExact &read_exact, uint16_t length,
   return read_exact(text.data(), length);
 }
 
-// Transforms a payload in place on this thread, blocks numbered from 0.
-void transform_payload(unsigned char *payload, uint64_t size,
-                       const std::string &key, bool decrypt) {
-  parallel_cipher(payload, size,
-                  reinterpret_cast<const unsigned char *>(key.data()),
-                  key.size(), 0, decrypt, 1);
-}
-
-} // namespace
-
-bool derive_new_secrets(const char *password, int32_t cost,
-                        const std::string &salt, ContainerSecrets &out) {
-  return derive_secrets(hash_password, password, cost, salt, out);
-}
-
-bool derive_stored_secrets(const char *password, uint16_t cost,
-                           const std::string &salt, ContainerSecrets &out) {
-  return derive_secrets(derive_hash, password, cost, salt, out);
-}
-
-bool encode_header(const std::string &salt, int32_t cost,
-                   const std::string &verifier, std::string &out) {
-  if (salt.size() > kMaxFieldLength || verifier.size() > kMaxFieldLength) {
-    return false;
-  }
-  std::string header(kContainerMagic, sizeof kContainerMagic);
-  append_u16(header, salt.size());
-  header += salt;
-  append_u16(header, static_cast<uint32_t>(cost)); // the low 16 bits
-  append_u16(header, verifier.size());
-  header += verifier;
-  out = std::move(header);
-  return true;
-}
-
 bool read_header(const ReadExact &read_exact, ContainerHeader &out) {
   char magic[sizeof kContainerMagic];
   if (!read_exact(magic, sizeof magic) ||
@@ -131,16 +110,68 @@ bool verifier_matches(const ContainerSecrets &derived,
   return difference == 0;
 }
 
+// Transforms a payload in place on this thread, blocks numbered from 0.
+void transform_payload(unsigned char *payload, uint64_t size,
+                       const std::string &key, bool decrypt) {
+  parallel_cipher(payload, size,
+                  reinterpret_cast<const unsigned char *>(key.data()),
+                  key.size(), 0, decrypt, 1);
+}
+
+} // namespace
+
+bool encode_header(const std::string &salt, int32_t cost,
+                   const std::string &verifier, std::string &out) {
+  if (salt.size() > kMaxFieldLength || verifier.size() > kMaxFieldLength) {
+    return false;
+  }
+  std::string header(kContainerMagic, sizeof kContainerMagic);
+  append_u16(header, salt.size());
+  header += salt;
+  append_u16(header, static_cast<uint32_t>(cost)); // the low 16 bits
+  append_u16(header, verifier.size());
+  header += verifier;
+  out = std::move(header);
+  return true;
+}
+
+bool start_container(const char *password, int32_t cost,
+                     const std::string &salt, std::string &header,
+                     std::string &key) {
+  ContainerSecrets secrets;
+  std::string encoded;
+  if (!derive_secrets(hash_password, password, cost, salt, secrets) ||
+      !encode_header(salt, cost, secrets.verifier, encoded)) {
+    return false;
+  }
+  header = std::move(encoded);
+  key = std::move(secrets.key);
+  return true;
+}
+
+int32_t open_container(const ReadExact &read_exact, const char *password,
+                       std::string &key) {
+  ContainerHeader header;
+  ContainerSecrets secrets;
+  if (!read_header(read_exact, header) ||
+      !derive_secrets(derive_hash, password, header.cost, header.salt,
+                      secrets)) {
+    return -1;
+  }
+  if (!verifier_matches(secrets, header)) {
+    return -2;
+  }
+  key = std::move(secrets.key);
+  return 0;
+}
+
 int32_t encrypt_bytes_with_salt(const unsigned char *data, uint64_t size,
                                 const char *password, int32_t cost,
                                 const std::string &salt, unsigned char **out,
                                 uint64_t *out_size) {
-  ContainerSecrets secrets;
   std::string header;
-  // A verifier too long for its length field would make an unreadable
-  // container, so none is made.
-  if (!derive_new_secrets(password, cost, salt, secrets) ||
-      !encode_header(salt, cost, secrets.verifier, header)) {
+  std::string key;
+  if (!start_container(password, cost, salt, header, key)) {
     return -1;
   }
   const uint64_t payload_size = data != nullptr ? size : 0;
@@ -160,7 +191,7 @@ int32_t encrypt_bytes_with_salt(const unsigned char *data, uint64_t size,
   if (payload_size > 0) {
     std::memcpy(payload, data, payload_size);
   }
-  transform_payload(payload, payload_size, secrets.key, false);
+  transform_payload(payload, payload_size, key, false);
   *out = container.release();
   *out_size = container_size;
   return 0;
@@ -196,16 +227,10 @@ int32_t decrypt_bytes(const unsigned char *data, uint64_t size,
     consumed += count;
     return true;
   };
-  ContainerHeader header;
-  if (!read_header(read_exact, header)) {
-    return -1;
-  }
-  ContainerSecrets secrets;
-  if (!derive_stored_secrets(password, header.cost, header.salt, secrets)) {
-    return -1;
-  }
-  if (!verifier_matches(secrets, header)) {
-    return -2;
+  std::string key;
+  const int32_t opened = open_container(read_exact, password, key);
+  if (opened != 0) {
+    return opened;
   }
   const uint64_t plaintext_size = size - consumed;
   MallocPtr<unsigned char> plaintext(static_cast<unsigned char *>(
@@ -214,7 +239,7 @@ int32_t decrypt_bytes(const unsigned char *data, uint64_t size,
     return -1;
   }
   std::memcpy(plaintext.get(), data + consumed, plaintext_size);
-  transform_payload(plaintext.get(), plaintext_size, secrets.key, true);
+  transform_payload(plaintext.get(), plaintext_size, key, true);
   *out = plaintext.release();
   *out_size = plaintext_size;
   return 0;

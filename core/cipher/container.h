@@ -13,44 +13,29 @@ namespace morvex::detail {
 inline constexpr char kContainerMagic[8] = {'M', 'O', 'R', 'V',
                                             'E', 'X', '0', '1'};
 
-// The key encrypts the payload; the verifier (the key hashed again with the
-// same cost and salt) is stored so decryption can prove the password.
-struct ContainerSecrets {
-  std::string key;
-  std::string verifier;
-};
-
-// Fields of a container header as stored.
-struct ContainerHeader {
-  std::string salt;
-  uint16_t cost = 0;
-  std::string verifier;
-};
-
-// Derivation for a new container (hash_password: refuses the costs it
-// refuses). Returns false when a derivation fails.
-bool derive_new_secrets(const char *password, int32_t cost,
-                        const std::string &salt, ContainerSecrets &out);
-
-// Derivation for a stored container (derive_hash: any stored cost). Returns
-// false when a derivation fails.
-bool derive_stored_secrets(const char *password, uint16_t cost,
-                           const std::string &salt, ContainerSecrets &out);
+// Starts a new container: key is the password hashed with the cost and salt
+// (hash_password, so the costs it refuses are refused), and header stores
+// the salt, the low 16 bits of the cost and the verifier, the key hashed again
+// the same way. Returns false, setting nothing, when a derivation fails or
+// the verifier is too long for its length field: such a container could never
+// be opened.
+bool start_container(const char *password, int32_t cost,
+                     const std::string &salt, std::string &header,
+                     std::string &key);
 
 // Serialises the header (magic to verifier). Returns false, writing nothing,
 // when the salt or verifier is too long for its 16-bit length field.
 bool encode_header(const std::string &salt, int32_t cost,
                    const std::string &verifier, std::string &out);
 
-// Reads a header field by field through read_exact(buffer, n), which returns
-// false when fewer than n bytes are available. Returns false on a short read or
-// a wrong magic.
+// Reads a container header field by field through read_exact(buffer, n),
+// which returns false when fewer than n bytes are available, and proves the
+// password against the stored verifier, deriving at the stored cost
+// (derive_hash: any stored cost). Returns 0 with key set; -1 on a short read,
+// a wrong magic or a failed derivation; -2 when the password is wrong.
 using ReadExact = std::function<bool(void *buffer, size_t count)>;
-bool read_header(const ReadExact &read_exact, ContainerHeader &out);
-
-// True when the verifier derived from the password equals the stored one.
-bool verifier_matches(const ContainerSecrets &derived,
-                      const ContainerHeader &stored);
+int32_t open_container(const ReadExact &read_exact, const char *password,
+                       std::string &key);
 
 // encrypt_bytes with the salt supplied by the caller: encrypt_bytes passes a
 // fresh generate_cipher_salt(); tests pass a fixed salt to compare with known

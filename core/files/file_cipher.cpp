@@ -126,15 +126,13 @@ int32_t encrypt_file_with_salt(const char *input_file, const char *output_file,
   if (!input) {
     return -1;
   }
-  const std::string salt = make_salt();
-  ContainerSecrets secrets;
   std::string header;
-  if (!derive_new_secrets(password, cost, salt, secrets) ||
-      !encode_header(salt, cost, secrets.verifier, header)) {
+  std::string key;
+  if (!start_container(password, cost, make_salt(), header, key)) {
     return -1;
   }
-  return write_output(input.get(), output_file, header, secrets.key, threads,
-                      io_buf_mb, false);
+  return write_output(input.get(), output_file, header, key, threads, io_buf_mb,
+                      false);
 }
 
 } // namespace morvex::detail
@@ -154,22 +152,16 @@ int32_t decrypt_file(const char *input_file, const char *output_file,
   if (!input) {
     return -1;
   }
-  ContainerHeader header;
   const auto read_exact = [&input](void *buffer, size_t count) {
     return std::fread(buffer, 1, count, input.get()) == count;
   };
-  if (!read_header(read_exact, header)) {
-    return -1;
-  }
-  ContainerSecrets secrets;
-  if (!derive_stored_secrets(password, header.cost, header.salt, secrets)) {
-    return -1;
-  }
   // The output is opened only once the password is proved, so a wrong one
   // leaves an existing file alone.
-  if (!verifier_matches(secrets, header)) {
-    return -2;
+  std::string key;
+  const int32_t opened = open_container(read_exact, password, key);
+  if (opened != 0) {
+    return opened;
   }
-  return write_output(input.get(), output_file, std::string(), secrets.key,
-                      threads, io_buf_mb, true);
+  return write_output(input.get(), output_file, std::string(), key, threads,
+                      io_buf_mb, true);
 }

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace literal {
@@ -81,24 +82,26 @@ inline int32_t reduce(int32_t count, size_t size) {
   return r;
 }
 
-inline Bytes rotate_left(Bytes buffer, int32_t count) {
+// The buffer as one integer of W bits, rotated by count reduced modulo W:
+// toward the high bits when left, toward the low bits otherwise.
+inline Bytes rotate(Bytes buffer, int32_t count, bool left) {
   if (buffer.empty() || count == 0) {
     return buffer;
   }
   const int32_t r = reduce(count, buffer.size());
   const int32_t width = static_cast<int32_t>(8 * buffer.size());
   const Bits x = to_integer(buffer);
-  return from_integer(bit_or(shift_left(x, r), shift_right(x, width - r)));
+  return from_integer(
+      left ? bit_or(shift_left(x, r), shift_right(x, width - r))
+           : bit_or(shift_right(x, r), shift_left(x, width - r)));
+}
+
+inline Bytes rotate_left(Bytes buffer, int32_t count) {
+  return rotate(std::move(buffer), count, true);
 }
 
 inline Bytes rotate_right(Bytes buffer, int32_t count) {
-  if (buffer.empty() || count == 0) {
-    return buffer;
-  }
-  const int32_t r = reduce(count, buffer.size());
-  const int32_t width = static_cast<int32_t>(8 * buffer.size());
-  const Bits x = to_integer(buffer);
-  return from_integer(bit_or(shift_right(x, r), shift_left(x, width - r)));
+  return rotate(std::move(buffer), count, false);
 }
 
 inline Bytes xor_with_key(Bytes buffer, const Bytes &key) {

@@ -3,7 +3,6 @@
 // literal transcription, on random keys, lengths and block numbers.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <random>
@@ -14,33 +13,14 @@
 #include "cipher/parallel_cipher.h"
 #include "literal_block_transform.h"
 #include "morvex.h"
+#include "test_support.h"
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
 using morvex::detail::BlockKeySchedule;
-
-Bytes random_bytes(std::mt19937_64 &rng, size_t size) {
-  Bytes out(size);
-  for (auto &byte : out) {
-    byte = static_cast<unsigned char>(rng());
-  }
-  return out;
-}
-
-// The payload as the exported per-block functions transform it: blocks of
-// 1024 bytes numbered on from first, modulo 2^32.
-Bytes block_by_block(Bytes data, const Bytes &key, int32_t first,
-                     bool decrypt) {
-  uint32_t number = static_cast<uint32_t>(first);
-  for (size_t offset = 0; offset < data.size(); offset += 1024, ++number) {
-    const size_t size = std::min<size_t>(1024, data.size() - offset);
-    (decrypt ? byte_manipulations_reverse
-             : byte_manipulations)(data.data() + offset, size, key.data(),
-                                   key.size(), static_cast<int32_t>(number));
-  }
-  return data;
-}
+using support::block_by_block;
+using support::Bytes;
+using support::random_bytes;
 
 Bytes composed(Bytes data, const BlockKeySchedule &schedule, int32_t first,
                bool decrypt) {

@@ -2,6 +2,7 @@
 #include "hash/fast_transforms.h"
 #include "hash/round_transforms.h"
 #include "hash/shuffle_order.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -13,14 +14,7 @@
 namespace {
 
 using morvex::detail::ByteVector;
-
-ByteVector random_bytes(std::mt19937_64 &rng, std::size_t length) {
-  ByteVector bytes(length);
-  for (auto &byte : bytes) {
-    byte = static_cast<unsigned char>(rng());
-  }
-  return bytes;
-}
+using support::random_bytes;
 
 TEST(FastTransforms, MixIntoMatchesMixBytesForEveryTweak) {
   std::mt19937_64 rng(7);

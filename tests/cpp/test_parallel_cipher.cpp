@@ -4,8 +4,8 @@
 #include <atomic>
 #include <climits>
 #include <cstdint>
+#include <functional>
 #include <mutex>
-#include <random>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -14,6 +14,7 @@
 
 #include "cipher/parallel_cipher.h"
 #include "morvex.h"
+#include "test_support.h"
 
 namespace {
 
@@ -21,6 +22,10 @@ using morvex::detail::BlockRange;
 using morvex::detail::parallel_cipher;
 using morvex::detail::plan_workers;
 using morvex::detail::run_workers;
+using morvex::detail::ThreadStarter;
+using support::block_by_block;
+using support::Bytes;
+using support::random_bytes;
 
 // --- How blocks are shared out ----------------------------------------------
 
@@ -131,18 +136,24 @@ TEST(RunWorkers, WorkerFailureArrivesAfterAllWorkersFinished) {
   EXPECT_EQ(finished.count.load(), 2);
 }
 
+// A thread starter that starts threads until the one numbered `failing`
+// (from 0), which it refuses as std::thread does when the system has no
+// thread to give; `started` counts the threads it started.
+ThreadStarter failing_starter(size_t &started, size_t failing) {
+  return [&started, failing](std::function<void()> body) {
+    if (started == failing) {
+      throw std::system_error(
+          std::make_error_code(std::errc::resource_unavailable_try_again));
+    }
+    ++started;
+    return std::thread(std::move(body));
+  };
+}
+
 TEST(RunWorkers, ThreadThatCannotStartStopsStartingAndJoinsTheStartedOnes) {
   for (size_t failing : {size_t{0}, size_t{2}}) {
     Finished finished;
     size_t started = 0;
-    const auto start = [&](std::function<void()> body) {
-      if (started == failing) {
-        throw std::system_error(
-            std::make_error_code(std::errc::resource_unavailable_try_again));
-      }
-      ++started;
-      return std::thread(std::move(body));
-    };
     EXPECT_THROW(run_workers(
                      10, 4,
                      [&](BlockRange) {
@@ -150,7 +161,7 @@ TEST(RunWorkers, ThreadThatCannotStartStopsStartingAndJoinsTheStartedOnes) {
                            std::chrono::milliseconds(20));
                        ++finished.count;
                      },
-                     start),
+                     failing_starter(started, failing)),
                  std::system_error);
     EXPECT_EQ(started, failing);
     EXPECT_EQ(finished.count.load(), static_cast<int>(failing));
@@ -159,14 +170,6 @@ TEST(RunWorkers, ThreadThatCannotStartStopsStartingAndJoinsTheStartedOnes) {
 
 TEST(RunWorkers, EarlierWorkerFailureWinsOverALaterStartFailure) {
   size_t started = 0;
-  const auto start = [&](std::function<void()> body) {
-    if (started == 2) {
-      throw std::system_error(
-          std::make_error_code(std::errc::resource_unavailable_try_again));
-    }
-    ++started;
-    return std::thread(std::move(body));
-  };
   EXPECT_THROW(run_workers(
                    10, 4,
                    [](BlockRange range) {
@@ -174,49 +177,15 @@ TEST(RunWorkers, EarlierWorkerFailureWinsOverALaterStartFailure) {
                        throw std::bad_alloc();
                      }
                    },
-                   start),
+                   failing_starter(started, 2)),
                std::bad_alloc);
 }
 
 // --- The block transform over a buffer --------------------------------------
 
-const std::string kKey =
+const std::string kKeyText =
     "$abcdefghijklmnop$/$Q,7y]pL%r@k2Xv^d9Wz{hs~Cg'N5b+eT#u!x";
-
-std::vector<unsigned char> random_bytes(size_t size, unsigned seed) {
-  std::mt19937 generator(seed);
-  std::vector<unsigned char> bytes(size);
-  for (unsigned char &byte : bytes) {
-    byte = static_cast<unsigned char>(generator());
-  }
-  return bytes;
-}
-
-const unsigned char *key_bytes() {
-  return reinterpret_cast<const unsigned char *>(kKey.data());
-}
-
-// The buffer transformed block after block, the block number being
-// first + index reduced into the signed 32-bit range.
-std::vector<unsigned char>
-one_block_after_another(std::vector<unsigned char> data, int32_t first,
-                        bool decrypt) {
-  for (size_t offset = 0; offset < data.size(); offset += 1024) {
-    int64_t number = int64_t{first} + static_cast<int64_t>(offset / 1024);
-    if (number > INT32_MAX) {
-      number -= int64_t{1} << 32;
-    }
-    const size_t size = std::min<size_t>(1024, data.size() - offset);
-    if (decrypt) {
-      byte_manipulations_reverse(data.data() + offset, size, key_bytes(),
-                                 kKey.size(), static_cast<int32_t>(number));
-    } else {
-      byte_manipulations(data.data() + offset, size, key_bytes(), kKey.size(),
-                         static_cast<int32_t>(number));
-    }
-  }
-  return data;
-}
+const Bytes kKey(kKeyText.begin(), kKeyText.end());
 
 struct BufferCase {
   size_t length;
@@ -227,26 +196,24 @@ class ParallelCipherTest : public testing::TestWithParam<BufferCase> {};
 
 TEST_P(ParallelCipherTest, EqualsTheBlocksOneAfterAnotherAndInverts) {
   const BufferCase &c = GetParam();
-  const std::vector<unsigned char> plain =
-      random_bytes(c.length, static_cast<unsigned>(c.length));
+  const Bytes plain = random_bytes(c.length, static_cast<unsigned>(c.length));
   for (int32_t first : {0, 7, INT32_MAX - 1, -1}) {
-    const std::vector<unsigned char> expected =
-        one_block_after_another(plain, first, false);
+    const Bytes expected = block_by_block(plain, kKey, first, false);
     for (int threads : c.thread_counts) {
       SCOPED_TRACE("first " + std::to_string(first) + ", threads " +
                    std::to_string(threads));
-      std::vector<unsigned char> buffer = plain;
-      parallel_cipher(buffer.data(), buffer.size(), key_bytes(), kKey.size(),
+      Bytes buffer = plain;
+      parallel_cipher(buffer.data(), buffer.size(), kKey.data(), kKey.size(),
                       first, false, threads);
       ASSERT_EQ(buffer, expected);
-      parallel_cipher(buffer.data(), buffer.size(), key_bytes(), kKey.size(),
+      parallel_cipher(buffer.data(), buffer.size(), kKey.data(), kKey.size(),
                       first, true, threads);
       ASSERT_EQ(buffer, plain);
     }
-    std::vector<unsigned char> decrypted = plain;
-    parallel_cipher(decrypted.data(), decrypted.size(), key_bytes(),
+    Bytes decrypted = plain;
+    parallel_cipher(decrypted.data(), decrypted.size(), kKey.data(),
                     kKey.size(), first, true, 3);
-    EXPECT_EQ(decrypted, one_block_after_another(plain, first, true));
+    EXPECT_EQ(decrypted, block_by_block(plain, kKey, first, true));
   }
 }
 
@@ -263,13 +230,13 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ParallelCipher, BlockNumbersRunOnPastTheSignedMaximum) {
   // Blocks numbered INT32_MAX and INT32_MIN take 11 and 8 rounds; a number
   // that did not wrap would give 12.
-  std::vector<unsigned char> buffer = random_bytes(2048, 1);
-  std::vector<unsigned char> expected = buffer;
-  byte_manipulations(expected.data(), 1024, key_bytes(), kKey.size(),
+  Bytes buffer = random_bytes(2048, 1);
+  Bytes expected = buffer;
+  byte_manipulations(expected.data(), 1024, kKey.data(), kKey.size(),
                      INT32_MAX);
-  byte_manipulations(expected.data() + 1024, 1024, key_bytes(), kKey.size(),
+  byte_manipulations(expected.data() + 1024, 1024, kKey.data(), kKey.size(),
                      INT32_MIN);
-  parallel_cipher(buffer.data(), buffer.size(), key_bytes(), kKey.size(),
+  parallel_cipher(buffer.data(), buffer.size(), kKey.data(), kKey.size(),
                   INT32_MAX, false, 1);
   EXPECT_EQ(buffer, expected);
 }

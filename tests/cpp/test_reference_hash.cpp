@@ -1,21 +1,17 @@
 // The fast password hash against its plain form, on random and rare inputs.
 #include "hash/derive.h"
 #include "hash/reference_hash.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdlib>
-#include <memory>
 #include <random>
 #include <string>
 
 namespace {
 
-struct FreeDeleter {
-  void operator()(char *p) const { std::free(p); }
-};
-using Owned = std::unique_ptr<char, FreeDeleter>;
+using support::MallocPtr;
 
 struct Derived {
   std::string hash;
@@ -24,7 +20,7 @@ struct Derived {
 
 Derived fast(const std::string &password, int32_t cost,
              const std::string &salt) {
-  const Owned hash(
+  const MallocPtr<char> hash(
       morvex::detail::derive_hash(password.c_str(), cost, salt.c_str()));
   return {hash.get(),
           morvex::detail::history_length(password.c_str(), cost, salt.c_str())};
@@ -33,7 +29,7 @@ Derived fast(const std::string &password, int32_t cost,
 Derived reference(const std::string &password, int32_t cost,
                   const std::string &salt) {
   uint64_t history_length = 0;
-  const Owned hash(morvex::detail::reference_derive_hash(
+  const MallocPtr<char> hash(morvex::detail::reference_derive_hash(
       password.c_str(), cost, salt.c_str(), &history_length));
   return {hash.get(), history_length};
 }

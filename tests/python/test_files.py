@@ -3,12 +3,11 @@
 import os
 import pathlib
 import random
-import threading
-import time
 from collections.abc import Callable
 from concurrent.futures import ThreadPoolExecutor
 
 import pytest
+from ticker import run_with_ticker
 
 from morvex import _morvex
 
@@ -165,27 +164,15 @@ def test_other_python_threads_run_while_a_file_is_encrypted(
 ) -> None:
     plain = tmp_path / "large"
     plain.write_bytes(os.urandom(32 * MIB))
-    ticks: list[float] = []
-    stop = threading.Event()
-
-    def tick() -> None:
-        while not stop.is_set():
-            ticks.append(time.monotonic())
-            time.sleep(0.001)
-
-    ticker = threading.Thread(target=tick)
-    ticker.start()
-    try:
-        start = time.monotonic()
-        _morvex.encrypt_file(str(plain), str(tmp_path / "out"), PASSWORD, cost=COST)
-        end = time.monotonic()
-    finally:
-        stop.set()
-        ticker.join()
+    run = run_with_ticker(
+        lambda: _morvex.encrypt_file(
+            str(plain), str(tmp_path / "out"), PASSWORD, cost=COST
+        )
+    )
     # Holding the interpreter lock for the call would leave no tick in its
     # middle half, however long it took.
-    quarter = (end - start) / 4
-    assert any(start + quarter < t < end - quarter for t in ticks)
+    quarter = (run.ended - run.started) / 4
+    assert run.ticks_between(run.started + quarter, run.ended - quarter) > 0
 
 
 def test_file_operations_run_at_once_from_several_threads(

@@ -8,11 +8,11 @@ import pathlib
 import subprocess
 import sys
 import textwrap
-import threading
 import time
 from collections.abc import Callable
 
 import pytest
+from ticker import run_with_ticker
 
 import morvex
 from morvex import _morvex, _unlocked
@@ -222,23 +222,8 @@ def test_file_functions_keep_the_extension_keywords_and_errors(
 
 def ticks_during(call: Callable[[], object]) -> int:
     """How often another Python thread ran while `call` ran."""
-    ticks: list[float] = []
-    stop = threading.Event()
-
-    def tick() -> None:
-        while not stop.is_set():
-            ticks.append(time.monotonic())
-            time.sleep(0.001)
-
-    ticker = threading.Thread(target=tick)
-    ticker.start()
-    time.sleep(0.02)
-    started = time.monotonic()
-    call()
-    ended = time.monotonic()
-    stop.set()
-    ticker.join()
-    return sum(started < tick_time < ended for tick_time in ticks)
+    run = run_with_ticker(call)
+    return run.ticks_between(run.started, run.ended)
 
 
 # A cost at which another thread has time to be seen running.

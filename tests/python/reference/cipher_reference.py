@@ -51,26 +51,25 @@ def reduce_count(count: int, size: int) -> int:
     return r
 
 
-def rotate_left(buffer: bytes, count: int) -> bytes:
+def rotate(buffer: bytes, count: int, *, left: bool) -> bytes:
+    """The buffer as one integer of W bits, rotated by count reduced modulo W:
+    toward the high bits when left, toward the low bits otherwise."""
     size = len(buffer)
     if size == 0 or count == 0:
         return buffer
     width = 8 * size
     r = reduce_count(count, size)
     x = int.from_bytes(buffer, byte_order(size))
-    y = ((x << r) | (x >> (width - r))) % (1 << width)
-    return y.to_bytes(size, byte_order(size))
+    y = (x << r) | (x >> (width - r)) if left else (x >> r) | (x << (width - r))
+    return (y % (1 << width)).to_bytes(size, byte_order(size))
+
+
+def rotate_left(buffer: bytes, count: int) -> bytes:
+    return rotate(buffer, count, left=True)
 
 
 def rotate_right(buffer: bytes, count: int) -> bytes:
-    size = len(buffer)
-    if size == 0 or count == 0:
-        return buffer
-    width = 8 * size
-    r = reduce_count(count, size)
-    x = int.from_bytes(buffer, byte_order(size))
-    y = ((x >> r) | (x << (width - r))) % (1 << width)
-    return y.to_bytes(size, byte_order(size))
+    return rotate(buffer, count, left=False)
 
 
 def xor_bytes(buffer: bytes, key: bytes) -> bytes:
