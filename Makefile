@@ -3,8 +3,12 @@ VENV := .venv
 PY := $(VENV)/bin/python
 JOBS ?= 2
 CPP_BUILD := build/cpp
+# Seconds per fuzz harness: in `make test`, and in `make test-long`.
+FUZZ_SECONDS ?= 15
+FUZZ_LONG_SECONDS ?= 600
 
-.PHONY: setup build demo test test-cpp test-python lint format bench clean
+.PHONY: setup build demo test test-cpp test-python lint format bench clean \
+  test-hardening test-sanitizers fuzz memcheck test-long fuzz-long memcheck-all
 
 setup:
 	scripts/setup.sh
@@ -17,7 +21,7 @@ build: setup
 demo: build
 	$(PY) scripts/demo.py
 
-test: build test-cpp test-python lint
+test: build test-cpp test-python lint test-hardening
 
 test-cpp: setup
 	cmake -S . -B $(CPP_BUILD) -DMORVEX_BUILD_TESTS=ON -DMORVEX_WERROR=ON \
@@ -29,6 +33,31 @@ test-cpp: setup
 # which has no built extension, ahead of the installed package.
 test-python: build
 	$(VENV)/bin/pytest
+
+# Hardening, the quick parts (in `make test`): the core and its C++ tests under
+# AddressSanitizer + UndefinedBehaviorSanitizer and under ThreadSanitizer, each
+# fuzz harness for FUZZ_SECONDS, and a selection of the Python tests under
+# valgrind's memcheck.
+test-hardening: test-sanitizers fuzz memcheck
+
+test-sanitizers: setup
+	JOBS=$(JOBS) scripts/sanitize.sh
+
+fuzz: setup
+	JOBS=$(JOBS) scripts/fuzz.sh $(FUZZ_SECONDS)
+
+memcheck: build
+	$(PY) scripts/memcheck.py
+
+# The long runs: each fuzz harness for FUZZ_LONG_SECONDS and every Python test
+# that can run under memcheck.
+test-long: fuzz-long memcheck-all
+
+fuzz-long: setup
+	JOBS=$(JOBS) scripts/fuzz.sh $(FUZZ_LONG_SECONDS)
+
+memcheck-all: build
+	$(PY) scripts/memcheck.py --all
 
 lint: setup
 	$(PY) -m ruff check .

@@ -63,7 +63,10 @@ def dd_copy(source: pathlib.Path, target: pathlib.Path) -> None:
 
 def peak_rss_mib(source: pathlib.Path, target: pathlib.Path) -> float:
     """Peak resident size of one child that encrypts source, in MiB."""
-    child = subprocess.Popen([sys.executable, "-c", CHILD, str(source), str(target)])
+    # -P keeps the source tree, which has no built extension, off sys.path.
+    child = subprocess.Popen(
+        [sys.executable, "-P", "-c", CHILD, str(source), str(target)]
+    )
     _, status, usage = os.wait4(child.pid, 0)
     child.returncode = os.waitstatus_to_exitcode(status)
     if child.returncode != 0:

@@ -60,9 +60,15 @@ def verify_password(password: _Text, hash: _Text, cost: int = 10) -> bool:
 
 
 def _file_path(path: _FilePath) -> str | bytes | bytearray:
-    # Only path objects are converted: anything else reaches the extension as
-    # given, so str, bytes and bytearray paths keep their exact behaviour.
-    return os.fspath(path) if isinstance(path, os.PathLike) else path
+    # Path objects reach the extension as file-system bytes, so a name that is
+    # not UTF-8 still names its file; str, bytes and bytearray pass as given.
+    # A NUL would silently cut the path short and name another file: refuse
+    # it, as open() does.
+    name = os.fsencode(path) if isinstance(path, os.PathLike) else path
+    has_nul = b"\0" in name if isinstance(name, bytes | bytearray) else "\0" in name
+    if has_nul:
+        raise ValueError("embedded null byte")
+    return name
 
 
 def _documented_by[F: Callable[..., object]](

@@ -5,7 +5,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-apt_packages=(cmake g++ make libgtest-dev clang-format)
+# clang, its sanitizer and libFuzzer runtimes, llvm-symbolizer (stack traces in
+# sanitizer reports) and valgrind serve the hardening checks.
+apt_packages=(cmake g++ make libgtest-dev clang-format clang libclang-rt-14-dev
+  llvm valgrind)
 missing=()
 for package in "${apt_packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "ok installed" ||

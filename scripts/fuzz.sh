@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer harnesses of tests/fuzz (clang, with AddressSanitizer
+# and UndefinedBehaviorSanitizer) in build/fuzz and runs each for a bounded
+# time, starting from the committed seeds in tests/fuzz/corpus.
+# Inputs found to add coverage are kept in build/fuzz/corpus/<harness>; an
+# input that breaks a property is written to build/fuzz/artifacts/ and fails
+# the run.
+# Usage: scripts/fuzz.sh [seconds per harness, default 15] [harness]...
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs=${JOBS:-2}
+seconds=${1:-15}
+shift $(($# > 0 ? 1 : 0))
+harnesses=("$@")
+((${#harnesses[@]})) || harnesses=(decrypt_bytes decrypt_file extract_salt hash)
+
+flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
+cmake -S . -B build/fuzz -DCMAKE_CXX_COMPILER=clang++ \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVEX_BUILD_FUZZERS=ON \
+  -DMORVEX_WERROR=ON "-DCMAKE_CXX_FLAGS=$flags" \
+  "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=address,undefined" >/dev/null
+targets=()
+for harness in "${harnesses[@]}"; do
+  targets+=("fuzz_$harness")
+done
+cmake --build build/fuzz -j "$jobs" --target "${targets[@]}"
+
+# Longest input per harness: containers of a few blocks, so that payloads are
+# shared out among worker threads; shorter texts for the hash, whose time
+# grows with the length of password and salt.
+max_len() {
+  case $1 in
+  decrypt_bytes | decrypt_file) echo 4096 ;;
+  *) echo 1024 ;;
+  esac
+}
+
+# Committed seeds per harness; both decrypting harnesses start from containers.
+seeds() {
+  case $1 in
+  decrypt_bytes | decrypt_file) echo tests/fuzz/corpus/containers ;;
+  *) echo "tests/fuzz/corpus/$1" ;;
+  esac
+}
+
+mkdir -p build/fuzz/artifacts
+for harness in "${harnesses[@]}"; do
+  corpus=build/fuzz/corpus/$harness
+  mkdir -p "$corpus"
+  echo "fuzz.sh: $harness for ${seconds}s"
+  ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1 \
+    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    "build/fuzz/tests/fuzz/fuzz_$harness" "$corpus" "$(seeds "$harness")" \
+    -max_total_time="$seconds" -max_len="$(max_len "$harness")" -timeout=30 \
+    -rss_limit_mb=2048 -print_final_stats=1 \
+    -artifact_prefix="build/fuzz/artifacts/$harness-"
+done

@@ -1,0 +1,136 @@
+"""Runs the Python tests under valgrind's memcheck and fails on any memory error
+or definite leak that passes through our extension modules.
+
+The interpreter runs with PYTHONMALLOC=malloc, so that valgrind sees every
+allocation. CPython 3.12 itself reports definite leaks at exit (interned
+strings it never frees) and glibc's vectorised string functions read a little
+past their buffers; those stacks never pass through our modules, so reports
+are kept exactly when one of their frames lies in the extension's shared
+objects (the core is linked into them). Nothing else is suppressed.
+
+    .venv/bin/python scripts/memcheck.py          # the quick selection (CI)
+    .venv/bin/python scripts/memcheck.py --all    # every test that can run
+
+Tests that cannot run under valgrind are left out: the CLI tests (they start
+child processes, which valgrind does not follow), tests of the pure Python
+reference implementations (they never reach our code), tests that ask for
+memory that cannot be had (valgrind aborts where operator new would throw) and
+tests that time how other threads run meanwhile (valgrind runs one thread at
+a time).
+"""
+
+import argparse
+import os
+import pathlib
+import subprocess
+import sys
+import xml.etree.ElementTree as ElementTree
+
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+REPORT = ROOT / "build" / "memcheck" / "valgrind.xml"
+
+NOT_UNDER_VALGRIND = [
+    "--ignore=tests/python/test_cli.py",
+    "--ignore=tests/python/test_hash_reference.py",
+    "--ignore=tests/python/test_cipher_reference.py",
+    "-k",
+    "not memory_error and not cannot_be_had and not huge_values and not threads_run",
+]
+# The quick selection also leaves out the comparison of the hash with its
+# Python transcription, which spends its time in the transcription.
+QUICK = ["--deselect=tests/python/test_hash_core.py::test_core_matches_reference"]
+
+
+def extension_modules() -> list[str]:
+    """The shared objects of the installed package's extension modules."""
+    code = (
+        "import morvex._morvex as m, morvex._unlocked as u;"
+        "print(m.__file__, u.__file__)"
+    )
+    paths = subprocess.run(
+        [sys.executable, "-P", "-c", code],
+        check=True,
+        capture_output=True,
+        text=True,
+        cwd=ROOT,
+    ).stdout.split()
+    return [os.path.realpath(path) for path in paths]
+
+
+def describe(error: ElementTree.Element) -> str:
+    what = error.findtext("what") or error.findtext("xwhat/text") or ""
+    lines = [f"{error.findtext('kind')}: {what}"]
+    for frame in error.iterfind("stack/frame"):
+        function = frame.findtext("fn") or "???"
+        where = frame.findtext("file")
+        place = f"{where}:{frame.findtext('line')}" if where else frame.findtext("obj")
+        lines.append(f"    {function} ({place})")
+    return "\n".join(lines)
+
+
+def our_errors(report: pathlib.Path, modules: list[str]) -> tuple[list[str], int]:
+    """Descriptions of the errors through our modules, and how many others."""
+    ours: list[str] = []
+    others = 0
+    for error in ElementTree.parse(report).getroot().iter("error"):
+        objects = {
+            os.path.realpath(frame.findtext("obj") or "")
+            for frame in error.iterfind("stack/frame")
+        }
+        if objects.intersection(modules):
+            ours.append(describe(error))
+        else:
+            others += 1
+    return ours, others
+
+
+def main() -> int:
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument(
+        "--all", action="store_true", help="every test that can run under valgrind"
+    )
+    parser.add_argument("pytest_args", nargs="*", help="passed on to pytest")
+    arguments = parser.parse_args()
+
+    modules = extension_modules()
+    REPORT.parent.mkdir(parents=True, exist_ok=True)
+    selection = NOT_UNDER_VALGRIND + ([] if arguments.all else QUICK)
+    command = [
+        "valgrind",
+        "--tool=memcheck",
+        "--leak-check=full",
+        "--show-leak-kinds=definite",
+        "--errors-for-leak-kinds=definite",
+        "--num-callers=40",
+        # A forked child (the permission tests) would write into the same
+        # report; what it runs, the parent runs too.
+        "--child-silent-after-fork=yes",
+        "--xml=yes",
+        f"--xml-file={REPORT}",
+        sys.executable,
+        "-P",  # the installed package, not the source tree
+        "-m",
+        "pytest",
+        "-q",
+        "-p",
+        "no:cacheprovider",
+        *selection,
+        *arguments.pytest_args,
+    ]
+    environment = {**os.environ, "PYTHONMALLOC": "malloc"}
+    tests = subprocess.run(command, cwd=ROOT, env=environment, check=False)
+    ours, others = our_errors(REPORT, modules)
+    for description in ours:
+        print(description, file=sys.stderr)
+    print(
+        f"memcheck: {len(ours)} error(s) through our modules, {others} elsewhere "
+        f"(the interpreter's, not ours); full report in {REPORT}"
+    )
+    if tests.returncode != 0:
+        print(f"memcheck: the tests failed (exit code {tests.returncode})")
+        return 1
+    return 1 if ours else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
