@@ -37,6 +37,13 @@ find_python312() {
       return
     fi
   fi
+  # pyenv's interpreters, also when pyenv itself is not on PATH.
+  candidate=$(ls -d "${PYENV_ROOT:-$HOME/.pyenv}"/versions/3.12*/bin/python3.12 2>/dev/null |
+    sort -V | tail -n 1)
+  if [ -n "$candidate" ]; then
+    echo "$candidate"
+    return
+  fi
   echo "setup: CPython 3.12 not found (install it, e.g. with pyenv)" >&2
   return 1
 }
