@@ -29,10 +29,8 @@ test-cpp: setup
 	cmake --build $(CPP_BUILD) -j $(JOBS)
 	ctest --test-dir $(CPP_BUILD) --output-on-failure -j $(JOBS)
 
-# The venv's pytest, not python -m pytest: the latter puts the source tree,
-# which has no built extension, ahead of the installed package.
 test-python: build
-	$(VENV)/bin/pytest
+	$(PY) -m pytest
 
 # Hardening, the quick parts (in `make test`): the core and its C++ tests under
 # AddressSanitizer + UndefinedBehaviorSanitizer and under ThreadSanitizer, each
