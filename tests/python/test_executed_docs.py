@@ -17,7 +17,8 @@ How to write an example so that it runs:
   ``...`` stands for any text. Every command must exit 0, unless the next
   command reads ``$?`` to show the status (``$ echo $?``).
 - ```sh, ```text and other blocks are not run: use them for commands shown
-  without output, signatures of commands, formats.
+  without output, signatures of commands, formats. A ``$ `` prompt in a ```sh
+  or unlabelled block fails: a session was meant, so make it ```console.
 - An example that cannot run here as written (it needs a terminal, say) is
   preceded by ``<!-- skip-test: the reason -->``; it shows as skipped.
 """
@@ -44,7 +45,7 @@ FENCE = re.compile(r"^(?P<indent> *)(?P<fence>```+|~~~+)\s*(?P<language>[\w-]*)"
 SKIP_MARKER = re.compile(r"^<!-- skip-test: (?P<reason>\S.*?) -->$")
 PYTHON = {"python", "py", "pycon"}
 CONSOLE = {"console", "shell-session"}
-SHELL_SCRIPT = {"sh", "bash", "shell"}
+NOT_RUN_SHELL = {"sh", "bash", "shell", ""}
 
 
 @dataclass(frozen=True)
@@ -125,49 +126,37 @@ def signature_lines(text: str) -> list[ast.FunctionDef] | None:
     return signatures or None
 
 
-def documented_parameters(definition: ast.FunctionDef) -> list[str]:
-    """``name``, ``name=default``, ``*``, ``/`` and ``**name`` entries, with
-    defaults evaluated in the package's namespace."""
-    arguments = definition.args
+type Parameters = list[tuple[str, str, str]]
 
-    def default(node: ast.expr) -> str:
-        return repr(eval(ast.unparse(node), vars(morvex)))
 
-    positional = [*arguments.posonlyargs, *arguments.args]
-    defaults = [None] * (len(positional) - len(arguments.defaults))
-    entries = [
-        argument.arg if value is None else f"{argument.arg}={default(value)}"
-        for argument, value in zip(
-            positional, [*defaults, *arguments.defaults], strict=True
-        )
+def described(signature: inspect.Signature) -> Parameters:
+    """Name, kind and default of each parameter; annotations do not count."""
+    return [
+        (name, parameter.kind.name, repr(parameter.default))
+        for name, parameter in signature.parameters.items()
     ]
-    if arguments.posonlyargs:
-        entries.insert(len(arguments.posonlyargs), "/")
-    if arguments.vararg:
-        entries.append(f"*{arguments.vararg.arg}")
-    elif arguments.kwonlyargs:
-        entries.append("*")
-    entries += [
-        argument.arg if value is None else f"{argument.arg}={default(value)}"
-        for argument, value in zip(
-            arguments.kwonlyargs, arguments.kw_defaults, strict=True
-        )
-    ]
-    if arguments.kwarg:
-        entries.append(f"**{arguments.kwarg.arg}")
-    return entries
 
 
-def actual_parameters(target: object) -> list[str]:
+def parameters_of(definition: ast.FunctionDef) -> Parameters:
+    """The parameters of a signature, with its defaults evaluated in the
+    package's namespace (a default may name one of its constants)."""
+    for argument in ast.walk(definition.args):
+        if isinstance(argument, ast.arg):
+            argument.annotation = None
+    namespace = dict(vars(morvex))
+    exec(f"def documented({ast.unparse(definition.args)}): pass", namespace)
+    return described(inspect.signature(namespace["documented"]))
+
+
+def actual_parameters(target: object) -> Parameters:
     try:
-        parameters = str(inspect.signature(target)).partition(" -> ")[0]  # type: ignore[arg-type]
-        found = ast.parse(f"def f{parameters}: ...").body[0]
+        return described(inspect.signature(target))  # type: ignore[arg-type]
     except ValueError:
         # An extension function: its first docstring line is its signature.
         first_line = (getattr(target, "__doc__", None) or "").partition("\n")[0]
         found = ast.parse(f"def {first_line}: ...").body[0]
-    assert isinstance(found, ast.FunctionDef)
-    return documented_parameters(found)
+        assert isinstance(found, ast.FunctionDef)
+        return parameters_of(found)
 
 
 def check_signatures(example: Example, signatures: list[ast.FunctionDef]) -> None:
@@ -178,10 +167,10 @@ def check_signatures(example: Example, signatures: list[ast.FunctionDef]) -> Non
                 f"{example.name}: morvex has no {definition.name}"
             )
             target = getattr(target, part)
-        documented = documented_parameters(definition)
+        documented = parameters_of(definition)
         actual = actual_parameters(target)
         # A method named through its class has ``self`` first.
-        if actual[:1] == ["self"] and documented[:1] != ["self"]:
+        if actual[:1] and actual[0][0] == "self" and documented[:1] != actual[:1]:
             actual = actual[1:]
         assert documented == actual, f"{example.name}: {definition.name}"
 
@@ -252,6 +241,7 @@ def run_session(commands: list[Command], directory: pathlib.Path) -> list[str]:
     environment = dict(os.environ)
     environment.update(
         PATH=os.pathsep.join([os.path.dirname(sys.executable), environment["PATH"]]),
+        PYTHONUNBUFFERED="1",  # standard output and error in the order written
         LC_ALL="C.UTF-8",
         COLUMNS="80",
         HOME=str(directory),
@@ -298,7 +288,7 @@ def test_console_example(example: Example, tmp_path: pathlib.Path) -> None:
             )
 
 
-@pytest.mark.parametrize("example", examples(SHELL_SCRIPT))
+@pytest.mark.parametrize("example", examples(NOT_RUN_SHELL))
 def test_unrun_shell_blocks_show_no_session(example: Example) -> None:
     """A ``$`` prompt in a block that is not run means a session was meant."""
     assert not re.search(r"^\$ ", example.text, re.MULTILINE), (
