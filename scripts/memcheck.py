@@ -31,9 +31,6 @@ REPORT = ROOT / "build" / "memcheck" / "valgrind.xml"
 
 NOT_UNDER_VALGRIND = [
     "--ignore=tests/python/test_cli.py",
-    # The documentation's examples: mostly command-line sessions, and calls
-    # that the other tests make too.
-    "--ignore=tests/python/test_executed_docs.py",
     "--ignore=tests/python/test_hash_reference.py",
     "--ignore=tests/python/test_cipher_reference.py",
     "-k",
