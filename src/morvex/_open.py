@@ -78,6 +78,7 @@ class _DecryptingRaw(_PayloadRaw):
         self._payload_start = self._fileobj.tell() if self._seekable else 0
         self._position = 0  # of the reader, in the plaintext
         self._source_position = 0  # of the file, in the payload
+        self._payload_end: int | None = None  # once a read has met it
         # The last block decrypted, kept for reads smaller than a block.
         self._block = bytearray(BLOCK_SIZE)
         self._block_number = -1
@@ -106,6 +107,7 @@ class _DecryptingRaw(_PayloadRaw):
         elif whence == os.SEEK_END:
             end = self._fileobj.seek(0, os.SEEK_END)
             self._source_position = end - self._payload_start
+            self._payload_end = self._source_position
             position = self._source_position + offset
         else:
             raise ValueError(f"invalid whence ({whence}, should be 0, 1 or 2)")
@@ -118,7 +120,11 @@ class _DecryptingRaw(_PayloadRaw):
         self._checkClosed()
         with memoryview(buffer) as target_view, target_view.cast("B") as target:
             first_block, offset = divmod(self._position, BLOCK_SIZE)
-            if offset == 0 and len(target) >= BLOCK_SIZE:
+            if self._payload_end is not None and self._position >= self._payload_end:
+                # Nothing to read: an unseekable file cannot go back for the
+                # last block.
+                count = 0
+            elif offset == 0 and len(target) >= BLOCK_SIZE:
                 # Whole blocks straight into the caller's buffer.
                 whole = target[: len(target) - len(target) % BLOCK_SIZE]
                 count = self._read_payload(first_block, whole)
@@ -155,6 +161,8 @@ class _DecryptingRaw(_PayloadRaw):
                 break
             filled += count
         self._source_position += filled
+        if filled < len(target):
+            self._payload_end = self._source_position
         return filled
 
 
