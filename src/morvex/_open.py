@@ -5,7 +5,7 @@ import builtins
 import io
 import os
 from collections.abc import Buffer, Callable
-from typing import IO, Any, cast
+from typing import IO, Any, Literal, cast, overload
 
 from morvex import _unlocked
 from morvex._limits import DEFAULT_MAX_COST
@@ -202,6 +202,42 @@ class _EncryptingRaw(_PayloadRaw):
             write_all(self._fileobj, view[:length])
         del self._pending[:length]
         self._block_number += (length + BLOCK_SIZE - 1) // BLOCK_SIZE
+
+
+@overload
+def open(
+    file: FileArgument,
+    mode: Literal["rb"],
+    password: Text,
+    *,
+    cost: int | None = None,
+    threads: int = 0,
+    max_cost: int | None = DEFAULT_MAX_COST,
+) -> io.BufferedReader: ...
+
+
+@overload
+def open(
+    file: FileArgument,
+    mode: Literal["wb"],
+    password: Text,
+    *,
+    cost: int | None = None,
+    threads: int = 0,
+    max_cost: int | None = DEFAULT_MAX_COST,
+) -> io.BufferedWriter: ...
+
+
+@overload
+def open(
+    file: FileArgument,
+    mode: str,
+    password: Text,
+    *,
+    cost: int | None = None,
+    threads: int = 0,
+    max_cost: int | None = DEFAULT_MAX_COST,
+) -> io.BufferedReader | io.BufferedWriter: ...
 
 
 def open(

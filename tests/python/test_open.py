@@ -222,7 +222,7 @@ def test_bad_arguments(
     mode: str, file: object, keywords: dict[str, int], error: type[Exception]
 ) -> None:
     with pytest.raises(error):
-        morvex.open(file, mode, PASSWORD, **keywords)  # type: ignore[arg-type]
+        morvex.open(file, mode, PASSWORD, **keywords)  # type: ignore[call-overload]
 
 
 def test_refused_cost_creates_no_file(tmp_path: pathlib.Path) -> None:
