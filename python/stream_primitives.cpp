@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 
 namespace morvex::binding {
 
@@ -36,8 +37,8 @@ int32_t worker_count(int32_t threads) {
 
 // The header and the key of a new container: what encrypt_bytes writes ahead
 // of the payload, and the key its payload is transformed with.
-py::tuple start_container(const std::string &password, int32_t cost,
-                          py::object salt) {
+std::pair<py::bytes, py::bytes> start_container(const std::string &password,
+                                                int32_t cost, py::object salt) {
   const std::string salt_text =
       salt.is_none() ? generate_cipher_salt() : salt.cast<std::string>();
   std::string header;
@@ -51,13 +52,14 @@ py::tuple start_container(const std::string &password, int32_t cost,
   if (!started) {
     throw std::runtime_error("start_container() failed (code -1)");
   }
-  return py::make_tuple(py::bytes(header), py::bytes(key));
+  return {py::bytes(header), py::bytes(key)};
 }
 
 // The key of an existing container, once the password is proved against the
 // verifier of its header (magic to verifier, nothing after it).
-py::bytes open_container(const std::string &header,
+py::bytes open_container(const py::bytes &header_bytes,
                          const std::string &password) {
+  const std::string header = header_bytes;
   size_t offset = 0;
   const detail::ReadExact read_exact = [&](void *buffer, size_t count) {
     if (count > header.size() - offset) {
