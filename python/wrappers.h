@@ -14,6 +14,10 @@ namespace py = pybind11;
 
 // Whether a wrapper keeps the interpreter lock during its core call. Either
 // way, arguments are converted and results built with the lock held.
+// kReleased is the package's flavour (_unlocked): its calls can also be
+// stopped through a Cancellation (define_cancellation), and its encryption
+// raises ValueError when the password's verifier does not fit the container
+// instead of the extension's generic failure.
 enum class CoreLock { kHeld, kReleased };
 
 // Register hash_password, and encrypt_bytes with decrypt_bytes, in m, with
@@ -23,16 +27,18 @@ enum class CoreLock { kHeld, kReleased };
 template <CoreLock lock> void define_hash_password(py::module_ &m);
 template <CoreLock lock> void define_bytes_functions(py::module_ &m);
 
-std::string extract_salt(const std::string &hash);
+// Register encrypt_file and decrypt_file, which run without the lock in both
+// modules; `lock` picks the flavour as above.
+template <CoreLock lock> void define_file_functions(py::module_ &m);
 
-// The file wrappers are registered with the call guard that releases the
-// lock: they see only the strings and integers converted before the release.
-void encrypt_file(const std::string &input_file, const std::string &output_file,
-                  const std::string &password, int32_t cost, int32_t threads,
-                  int32_t io_buf_mb);
-void decrypt_file(const std::string &input_file, const std::string &output_file,
-                  const std::string &password, int32_t threads,
-                  int32_t io_buf_mb);
+// Register the class Cancellation: `with Cancellation() as c:` makes the
+// thread's calls of the kReleased functions stop, raising the registered
+// Cancelled (a KeyboardInterrupt), at the next hash round or file chunk once
+// c.cancel() is called from any thread. An interrupted file call removes the
+// output it was writing.
+void define_cancellation(py::module_ &m);
+
+std::string extract_salt(const std::string &hash);
 
 // The body of a module entry: checks the interpreter version, creates the
 // module `name` and lets `define` fill it. Returns the module, or null with
