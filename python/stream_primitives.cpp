@@ -1,5 +1,7 @@
 #include "stream_primitives.h"
 
+#include "wrappers.h"
+
 #include "cipher/block_schedule.h"
 #include "cipher/container.h"
 #include "cipher/parallel_cipher.h"
@@ -43,13 +45,12 @@ std::pair<py::bytes, py::bytes> start_container(const std::string &password,
       salt.is_none() ? generate_cipher_salt() : salt.cast<std::string>();
   std::string header;
   std::string key;
-  bool started = false;
-  {
-    py::gil_scoped_release release;
-    started =
-        detail::start_container(password.c_str(), cost, salt_text, header, key);
-  }
-  if (!started) {
+  const int32_t code = call_core_unlocked([&] {
+    return detail::start_container(password.c_str(), cost, salt_text, header,
+                                   key);
+  });
+  check_verifier_fits(code);
+  if (code != 0) {
     throw std::runtime_error("start_container() failed (code -1)");
   }
   return {py::bytes(header), py::bytes(key)};
@@ -70,11 +71,8 @@ py::bytes open_container(const py::bytes &header_bytes,
     return true;
   };
   std::string key;
-  int32_t code = 0;
-  {
-    py::gil_scoped_release release;
-    code = detail::open_container(read_exact, password.c_str(), key);
-  }
+  const int32_t code = call_core_unlocked(
+      [&] { return detail::open_container(read_exact, password.c_str(), key); });
   if (code == kWrongPassword) {
     throw std::invalid_argument("Wrong password");
   }

@@ -1,6 +1,7 @@
-// The _unlocked extension module: the hashing and in-memory encryption
-// functions of _morvex, with the same wrappers, run with the interpreter lock
-// released for the core work so that other Python threads keep running.
+// The _unlocked extension module, the package's own: the hashing, in-memory
+// and file functions of _morvex, with the same wrappers, run with the
+// interpreter lock released for the core work so that other Python threads
+// keep running, and stoppable through a Cancellation.
 #include "stream_primitives.h"
 #include "wrappers.h"
 
@@ -12,10 +13,12 @@ using morvex::binding::CoreLock;
 
 void define_module(py::module_ &m) {
   namespace binding = morvex::binding;
-  m.doc() = "morvex._unlocked -- password hashing and in-memory encryption "
-            "without the interpreter lock";
+  m.doc() = "morvex._unlocked -- password hashing and encryption without the "
+            "interpreter lock, for the morvex package";
   binding::define_hash_password<CoreLock::kReleased>(m);
   binding::define_bytes_functions<CoreLock::kReleased>(m);
+  binding::define_file_functions<CoreLock::kReleased>(m);
+  binding::define_cancellation(m);
   binding::define_stream_primitives(m);
 }
 

@@ -1,12 +1,17 @@
 #include "wrappers.h"
 
+#include "cancellation.h"
+#include "cipher/container.h"
 #include "docstrings.h"
+#include "files/file_cipher.h"
 #include "morvex.h"
 #include "version_check.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <memory>
 #include <stdexcept>
+#include <type_traits>
 #include <utility>
 
 namespace morvex::binding {
@@ -22,16 +27,26 @@ struct FreeDeleter {
 };
 template <typename T> using MallocPtr = std::unique_ptr<T, FreeDeleter>;
 
+// The flag of the Cancellation that the calling thread has entered, if any.
+thread_local std::atomic<bool> *entered_flag = nullptr;
+
 // Runs one core call with the interpreter lock kept or released for its
-// duration; the call touches no Python object. The lock is taken back before
-// a result or an exception leaves this function.
+// duration (see call_core_unlocked).
 template <CoreLock lock, typename CoreCall>
 auto call_core(CoreCall &&core_call) {
   if constexpr (lock == CoreLock::kReleased) {
-    py::gil_scoped_release release;
-    return std::forward<CoreCall>(core_call)();
+    return call_core_unlocked(std::forward<CoreCall>(core_call));
   } else {
     return std::forward<CoreCall>(core_call)();
+  }
+}
+
+// The package's encryption says why a container cannot be made when the
+// password's verifier does not fit its length field; the extension keeps
+// its one failure code.
+template <CoreLock lock> void check_package_verifier_fits(int32_t code) {
+  if constexpr (lock == CoreLock::kReleased) {
+    check_verifier_fits(code);
   }
 }
 
@@ -75,10 +90,17 @@ py::bytes encrypt_bytes(py::bytes data, const std::string &password,
   unsigned char *output = nullptr;
   uint64_t output_size = 0;
   const int32_t code = call_core<lock>([&] {
-    return ::encrypt_bytes(byte_pointer(input), input.size(), password.c_str(),
-                           cost, &output, &output_size);
+    if constexpr (lock == CoreLock::kReleased) {
+      return detail::encrypt_bytes_with_salt(
+          byte_pointer(input), input.size(), password.c_str(), cost,
+          generate_cipher_salt(), &output, &output_size);
+    } else {
+      return ::encrypt_bytes(byte_pointer(input), input.size(),
+                             password.c_str(), cost, &output, &output_size);
+    }
   });
   MallocPtr<unsigned char> owned(output);
+  check_package_verifier_fits<lock>(code);
   if (code != 0) {
     throw std::runtime_error(failure_message("encrypt_bytes", code));
   }
@@ -104,7 +126,73 @@ py::bytes decrypt_bytes(py::bytes data, const std::string &password) {
   return take_output(std::move(owned), output_size);
 }
 
+template <CoreLock lock>
+void encrypt_file(const std::string &input_file, const std::string &output_file,
+                  const std::string &password, int32_t cost, int32_t threads,
+                  int32_t io_buf_mb) {
+  const int32_t code = call_core<lock>([&] {
+    if constexpr (lock == CoreLock::kReleased) {
+      return detail::encrypt_file_with_salt(
+          input_file.c_str(), output_file.c_str(), password.c_str(), cost,
+          threads, io_buf_mb, generate_cipher_salt);
+    } else {
+      return ::encrypt_file(input_file.c_str(), output_file.c_str(),
+                            password.c_str(), cost, threads, io_buf_mb);
+    }
+  });
+  check_package_verifier_fits<lock>(code);
+  if (code != 0) {
+    throw std::runtime_error(failure_message("encrypt_file", code));
+  }
+}
+
+template <CoreLock lock>
+void decrypt_file(const std::string &input_file, const std::string &output_file,
+                  const std::string &password, int32_t threads,
+                  int32_t io_buf_mb) {
+  const int32_t code = call_core<lock>([&] {
+    return ::decrypt_file(input_file.c_str(), output_file.c_str(),
+                          password.c_str(), threads, io_buf_mb);
+  });
+  if (code == kWrongPassword) {
+    throw std::invalid_argument("Wrong password");
+  }
+  if (code != 0) {
+    throw std::runtime_error(failure_message("decrypt_file", code));
+  }
+}
+
+// Entered by the thread that makes a call of _unlocked, so that cancel(),
+// from any thread, stops the call at its next hash round or file chunk.
+class Cancellation {
+public:
+  void enter() {
+    replaced_ = entered_flag;
+    entered_flag = &flag_;
+  }
+  void exit() { entered_flag = replaced_; }
+  void cancel() { flag_.store(true, std::memory_order_relaxed); }
+  bool cancelled() const { return flag_.load(std::memory_order_relaxed); }
+
+private:
+  std::atomic<bool> flag_{false};
+  std::atomic<bool> *replaced_ = nullptr;
+};
+
 } // namespace
+
+const std::atomic<bool> &entered_cancellation_flag() noexcept {
+  static const std::atomic<bool> never_set{false};
+  return entered_flag != nullptr ? *entered_flag : never_set;
+}
+
+void check_verifier_fits(int32_t code) {
+  if (code == detail::kVerifierTooLong) {
+    throw std::invalid_argument(
+        "the password is too long: its verifier does not fit the container's "
+        "65535-byte field (use a shorter password or a higher cost)");
+  }
+}
 
 template <CoreLock lock> void define_hash_password(py::module_ &m) {
   m.def("hash_password", &hash_password<lock>, py::arg("password"),
@@ -119,10 +207,50 @@ template <CoreLock lock> void define_bytes_functions(py::module_ &m) {
         py::arg("password"), docs::kDecryptBytes);
 }
 
+template <CoreLock lock> void define_file_functions(py::module_ &m) {
+  // Both modules run the file functions without the lock: _morvex releases
+  // it with the call guard around the whole wrapper, the package only around
+  // the core call, like its other functions.
+  using guard = std::conditional_t<lock == CoreLock::kHeld,
+                                   py::call_guard<py::gil_scoped_release>,
+                                   py::call_guard<>>;
+  m.def("encrypt_file", &encrypt_file<lock>, py::arg("input_file"),
+        py::arg("output_file"), py::arg("password"), py::arg("cost") = 10,
+        py::arg("threads") = 1, py::arg("io_buf_mb") = 4, docs::kEncryptFile,
+        guard());
+  m.def("decrypt_file", &decrypt_file<lock>, py::arg("input_file"),
+        py::arg("output_file"), py::arg("password"), py::arg("threads") = 1,
+        py::arg("io_buf_mb") = 4, docs::kDecryptFile, guard());
+}
+
+void define_cancellation(py::module_ &m) {
+  py::class_<Cancellation>(m, "Cancellation",
+                           "Stops the _unlocked calls that the thread which "
+                           "entered it makes, once cancel() is called.")
+      .def(py::init<>())
+      .def("cancel", &Cancellation::cancel)
+      .def_property_readonly("cancelled", &Cancellation::cancelled)
+      .def(
+          "__enter__",
+          [](Cancellation &self) -> Cancellation & {
+            self.enter();
+            return self;
+          },
+          py::return_value_policy::reference)
+      .def("__exit__", [](Cancellation &self, const py::args &) {
+        self.exit();
+        return false;
+      });
+  py::register_local_exception<detail::Cancelled>(m, "Cancelled",
+                                                  PyExc_KeyboardInterrupt);
+}
+
 template void define_hash_password<CoreLock::kHeld>(py::module_ &);
 template void define_hash_password<CoreLock::kReleased>(py::module_ &);
 template void define_bytes_functions<CoreLock::kHeld>(py::module_ &);
 template void define_bytes_functions<CoreLock::kReleased>(py::module_ &);
+template void define_file_functions<CoreLock::kHeld>(py::module_ &);
+template void define_file_functions<CoreLock::kReleased>(py::module_ &);
 
 std::string extract_salt(const std::string &hash) {
   char salt[256];
@@ -130,30 +258,6 @@ std::string extract_salt(const std::string &hash) {
     throw std::invalid_argument("Malformed hash string -- cannot extract salt");
   }
   return std::string(salt);
-}
-
-void encrypt_file(const std::string &input_file, const std::string &output_file,
-                  const std::string &password, int32_t cost, int32_t threads,
-                  int32_t io_buf_mb) {
-  const int32_t code =
-      ::encrypt_file(input_file.c_str(), output_file.c_str(), password.c_str(),
-                     cost, threads, io_buf_mb);
-  if (code != 0) {
-    throw std::runtime_error(failure_message("encrypt_file", code));
-  }
-}
-
-void decrypt_file(const std::string &input_file, const std::string &output_file,
-                  const std::string &password, int32_t threads,
-                  int32_t io_buf_mb) {
-  const int32_t code = ::decrypt_file(input_file.c_str(), output_file.c_str(),
-                                      password.c_str(), threads, io_buf_mb);
-  if (code == kWrongPassword) {
-    throw std::invalid_argument("Wrong password");
-  }
-  if (code != 0) {
-    throw std::runtime_error(failure_message("decrypt_file", code));
-  }
 }
 
 PyObject *create_module(const char *name, py::module_::module_def &definition,

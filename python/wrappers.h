@@ -3,10 +3,14 @@
 #ifndef MORVEX_PYTHON_WRAPPERS_H
 #define MORVEX_PYTHON_WRAPPERS_H
 
+#include "cancellation.h"
+
 #include <pybind11/pybind11.h>
 
+#include <atomic>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 namespace morvex::binding {
 
@@ -14,6 +18,10 @@ namespace py = pybind11;
 
 // Whether a wrapper keeps the interpreter lock during its core call. Either
 // way, arguments are converted and results built with the lock held.
+// kReleased is the package's flavour (_unlocked): its calls can also be
+// stopped through a Cancellation (define_cancellation), and its encryption
+// raises ValueError when the password's verifier does not fit the container
+// instead of the extension's generic failure.
 enum class CoreLock { kHeld, kReleased };
 
 // Register hash_password, and encrypt_bytes with decrypt_bytes, in m, with
@@ -23,16 +31,36 @@ enum class CoreLock { kHeld, kReleased };
 template <CoreLock lock> void define_hash_password(py::module_ &m);
 template <CoreLock lock> void define_bytes_functions(py::module_ &m);
 
-std::string extract_salt(const std::string &hash);
+// Register encrypt_file and decrypt_file, which run without the lock in both
+// modules; `lock` picks the flavour as above.
+template <CoreLock lock> void define_file_functions(py::module_ &m);
 
-// The file wrappers are registered with the call guard that releases the
-// lock: they see only the strings and integers converted before the release.
-void encrypt_file(const std::string &input_file, const std::string &output_file,
-                  const std::string &password, int32_t cost, int32_t threads,
-                  int32_t io_buf_mb);
-void decrypt_file(const std::string &input_file, const std::string &output_file,
-                  const std::string &password, int32_t threads,
-                  int32_t io_buf_mb);
+// Register the class Cancellation: `with Cancellation() as c:` makes the
+// thread's calls of the kReleased functions stop, raising the registered
+// Cancelled (a KeyboardInterrupt), at the next hash round or file chunk once
+// c.cancel() is called from any thread. An interrupted file call removes the
+// output it was writing.
+void define_cancellation(py::module_ &m);
+
+// The flag of the Cancellation that the calling thread has entered, or one
+// that is never set.
+const std::atomic<bool> &entered_cancellation_flag() noexcept;
+
+// Runs core work with the interpreter lock released, stoppable through the
+// Cancellation that the calling thread has entered: the package's way of
+// calling the core. The work touches no Python object; the lock is taken back
+// before a result or an exception leaves.
+template <typename CoreCall> auto call_core_unlocked(CoreCall &&core_call) {
+  const detail::CancellationScope scope(entered_cancellation_flag());
+  py::gil_scoped_release release;
+  return std::forward<CoreCall>(core_call)();
+}
+
+// Raises ValueError saying that the password is too long when a core code
+// says that its verifier does not fit the container's length field.
+void check_verifier_fits(int32_t code);
+
+std::string extract_salt(const std::string &hash);
 
 // The body of a module entry: checks the interpreter version, creates the
 // module `name` and lets `define` fill it. Returns the module, or null with

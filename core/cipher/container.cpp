@@ -135,18 +135,20 @@ bool encode_header(const std::string &salt, int32_t cost,
   return true;
 }
 
-bool start_container(const char *password, int32_t cost,
-                     const std::string &salt, std::string &header,
-                     std::string &key) {
+int32_t start_container(const char *password, int32_t cost,
+                        const std::string &salt, std::string &header,
+                        std::string &key) {
   ContainerSecrets secrets;
   std::string encoded;
-  if (!derive_secrets(hash_password, password, cost, salt, secrets) ||
-      !encode_header(salt, cost, secrets.verifier, encoded)) {
-    return false;
+  if (!derive_secrets(hash_password, password, cost, salt, secrets)) {
+    return -1;
+  }
+  if (!encode_header(salt, cost, secrets.verifier, encoded)) {
+    return kVerifierTooLong;
   }
   header = std::move(encoded);
   key = std::move(secrets.key);
-  return true;
+  return 0;
 }
 
 int32_t open_container(const ReadExact &read_exact, const char *password,
@@ -171,8 +173,9 @@ int32_t encrypt_bytes_with_salt(const unsigned char *data, uint64_t size,
                                 uint64_t *out_size) {
   std::string header;
   std::string key;
-  if (!start_container(password, cost, salt, header, key)) {
-    return -1;
+  const int32_t started = start_container(password, cost, salt, header, key);
+  if (started != 0) {
+    return started;
   }
   const uint64_t payload_size = data != nullptr ? size : 0;
   if (payload_size > SIZE_MAX - header.size()) {
@@ -202,8 +205,8 @@ int32_t encrypt_bytes_with_salt(const unsigned char *data, uint64_t size,
 int32_t encrypt_bytes(const unsigned char *data, uint64_t size,
                       const char *password, int32_t cost, unsigned char **out,
                       uint64_t *out_size) {
-  return morvex::detail::encrypt_bytes_with_salt(
-      data, size, password, cost, generate_cipher_salt(), out, out_size);
+  return morvex::detail::exported_code(morvex::detail::encrypt_bytes_with_salt(
+      data, size, password, cost, generate_cipher_salt(), out, out_size));
 }
 
 int32_t decrypt_bytes(const unsigned char *data, uint64_t size,

@@ -13,15 +13,23 @@ namespace morvex::detail {
 inline constexpr char kContainerMagic[8] = {'M', 'O', 'R', 'V',
                                             'E', 'X', '0', '1'};
 
+// The result of the internal encryption functions when the verifier is too
+// long for its 16-bit length field (a very long password at a low cost), so
+// that the package can say so; the exported functions report it as -1.
+inline constexpr int32_t kVerifierTooLong = -3;
+inline int32_t exported_code(int32_t code) {
+  return code == kVerifierTooLong ? -1 : code;
+}
+
 // Starts a new container: key is the password hashed with the cost and salt
 // (hash_password, so the costs it refuses are refused), and header stores
 // the salt, the low 16 bits of the cost and the verifier, the key hashed again
-// the same way. Returns false, setting nothing, when a derivation fails or
-// the verifier is too long for its length field: such a container could never
-// be opened.
-bool start_container(const char *password, int32_t cost,
-                     const std::string &salt, std::string &header,
-                     std::string &key);
+// the same way. Returns 0; or, setting nothing, -1 when a derivation fails
+// and kVerifierTooLong when the verifier does not fit its length field: such
+// a container could never be opened.
+int32_t start_container(const char *password, int32_t cost,
+                        const std::string &salt, std::string &header,
+                        std::string &key);
 
 // Serialises the header (magic to verifier). Returns false, writing nothing,
 // when the salt or verifier is too long for its 16-bit length field.
@@ -37,9 +45,10 @@ using ReadExact = std::function<bool(void *buffer, size_t count)>;
 int32_t open_container(const ReadExact &read_exact, const char *password,
                        std::string &key);
 
-// encrypt_bytes with the salt supplied by the caller: encrypt_bytes passes a
-// fresh generate_cipher_salt(); tests pass a fixed salt to compare with known
-// containers.
+// encrypt_bytes with the salt supplied by the caller, returning
+// kVerifierTooLong where encrypt_bytes returns -1 for that cause:
+// encrypt_bytes passes a fresh generate_cipher_salt(); tests pass a fixed salt
+// to compare with known containers.
 int32_t encrypt_bytes_with_salt(const unsigned char *data, uint64_t size,
                                 const char *password, int32_t cost,
                                 const std::string &salt, unsigned char **out,

@@ -12,6 +12,7 @@
 #include <thread>
 #include <utility>
 
+#include "cancellation.h"
 #include "cipher/block_schedule.h"
 #include "cipher/block_transform.h"
 #include "cipher/container.h"
@@ -81,6 +82,7 @@ bool stream_payload(std::FILE *input, std::FILE *output, const std::string &key,
       reinterpret_cast<const unsigned char *>(key.data()), key.size());
   uint32_t block_counter = 0;
   for (;;) {
+    check_cancellation();
     const size_t length = std::fread(chunk.get(), 1, chunk_size, input);
     if (length > 0) {
       parallel_cipher(chunk.get(), length, schedule,
@@ -108,9 +110,17 @@ int32_t write_output(std::FILE *input, const char *output_path,
   if (!output) {
     return -1;
   }
-  const bool written =
-      write_all(output.get(), header.data(), header.size()) &&
-      stream_payload(input, output.get(), key, threads, io_buf_mb, decrypt);
+  bool written = false;
+  try {
+    written =
+        write_all(output.get(), header.data(), header.size()) &&
+        stream_payload(input, output.get(), key, threads, io_buf_mb, decrypt);
+  } catch (const Cancelled &) {
+    // A caller that gives up wants no part of the output: it is removed.
+    output.reset();
+    std::remove(output_path);
+    throw;
+  }
   // A full disk may show only when the last buffered bytes are flushed.
   const bool closed = std::fclose(output.release()) == 0;
   return written && closed ? 0 : -1;
@@ -128,8 +138,10 @@ int32_t encrypt_file_with_salt(const char *input_file, const char *output_file,
   }
   std::string header;
   std::string key;
-  if (!start_container(password, cost, make_salt(), header, key)) {
-    return -1;
+  const int32_t started =
+      start_container(password, cost, make_salt(), header, key);
+  if (started != 0) {
+    return started;
   }
   return write_output(input.get(), output_file, header, key, threads, io_buf_mb,
                       false);
@@ -140,9 +152,9 @@ int32_t encrypt_file_with_salt(const char *input_file, const char *output_file,
 int32_t encrypt_file(const char *input_file, const char *output_file,
                      const char *password, int32_t cost, int32_t threads,
                      int32_t io_buf_mb) {
-  return morvex::detail::encrypt_file_with_salt(
+  return morvex::detail::exported_code(morvex::detail::encrypt_file_with_salt(
       input_file, output_file, password, cost, threads, io_buf_mb,
-      generate_cipher_salt);
+      generate_cipher_salt));
 }
 
 int32_t decrypt_file(const char *input_file, const char *output_file,

@@ -7,9 +7,10 @@
 
 namespace morvex::detail {
 
-// encrypt_file, drawing its salt from make_salt once the input is open.
-// encrypt_file passes generate_cipher_salt; tests pass a fixed salt to compare
-// files with known containers.
+// encrypt_file, drawing its salt from make_salt once the input is open, and
+// returning kVerifierTooLong (cipher/container.h) where encrypt_file returns
+// -1 for that cause. encrypt_file passes generate_cipher_salt; tests pass a
+// fixed salt to compare files with known containers.
 int32_t encrypt_file_with_salt(const char *input_file, const char *output_file,
                                const char *password, int32_t cost,
                                int32_t threads, int32_t io_buf_mb,

@@ -3,6 +3,7 @@
 // is held in the compact form of round_history.h. The plain form of the same
 // computation, reference_hash.cpp, is the yardstick that this one is tested
 // and measured against.
+#include "cancellation.h"
 #include "hash/derive.h"
 #include "hash/fast_transforms.h"
 #include "hash/round_history.h"
@@ -57,6 +58,7 @@ public:
     }
     round_bytes_ = utf8_bytes(salt_ + "$" + password);
     for (uint64_t round = 0; round < count; ++round) {
+      check_cancellation();
       run_round(round, history_length);
     }
     const uint64_t last = count - 1;

@@ -157,7 +157,9 @@ def mismatches(
     module: types.ModuleType, parameter: str, kind: str
 ) -> list[tuple[object, type[BaseException]]]:
     if kind == OBJECT:
-        return [(value, RuntimeError) for value in SALT_MISMATCHES]
+        # The extension's cast of the salt fails; the package checks first.
+        error = TypeError if module is morvex else RuntimeError
+        return [(value, error) for value in SALT_MISMATCHES]
     values = {TEXT: TEXT_MISMATCHES, BYTES: BYTES_MISMATCHES, INT: INT_MISMATCHES}
     return [
         (value, TypeError)
@@ -308,8 +310,14 @@ def test_huge_values(files: types.SimpleNamespace, module: types.ModuleType) -> 
     assert hashed.startswith(f"${huge_text}$/$")
     with pytest.raises(ValueError, match=r"^Malformed hash string"):
         module.extract_salt(hashed)
-    # A verifier that long does not fit its 16-bit length field.
-    with pytest.raises(RuntimeError, match=r"^encrypt_bytes\(\) failed \(code -1\)$"):
+    # A verifier that long does not fit its 16-bit length field; the package
+    # says so.
+    too_long: tuple[type[Exception], str] = (
+        (ValueError, "^the password is too long")
+        if module is morvex
+        else (RuntimeError, r"^encrypt_bytes\(\) failed \(code -1\)$")
+    )
+    with pytest.raises(too_long[0], match=too_long[1]):
         module.encrypt_bytes(b"data", huge_text, 0)
     container = module.encrypt_bytes(b"data", PASSWORD, 0)
     with pytest.raises(ValueError, match=r"^Wrong password$"):

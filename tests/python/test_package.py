@@ -9,6 +9,7 @@ import subprocess
 import sys
 import textwrap
 import time
+import types
 from collections.abc import Callable
 
 import pytest
@@ -56,11 +57,13 @@ def test_public_names() -> None:
     assert morvex.extract_salt is _morvex.extract_salt
 
 
-@pytest.mark.parametrize("name", ["hash_password", "encrypt_bytes", "decrypt_bytes"])
-def test_unlocked_functions_show_the_extension_signature_and_docstring(
-    name: str,
-) -> None:
-    assert getattr(morvex, name).__doc__ == getattr(_morvex, name).__doc__
+@pytest.mark.parametrize(
+    "name",
+    ["hash_password", "encrypt_bytes", "decrypt_bytes", "encrypt_file", "decrypt_file"],
+)
+def test_wrappers_carry_the_extension_docstring(name: str) -> None:
+    _, _, body = getattr(_morvex, name).__doc__.partition("\n\n")
+    assert getattr(morvex, name).__doc__.startswith(body.strip())
 
 
 @pytest.mark.parametrize(
@@ -95,17 +98,14 @@ def test_containers_are_interchangeable_with_the_extension(
     assert decrypt(encrypt(data, "pw", 1), "pw") == data
 
 
-# Each failure must look the same through both modules: same type, same text.
+# Each failure that is not about an argument's type must look the same
+# through both modules: same type, same text. (The package's own TypeErrors
+# name the argument instead of repeating it: test_package_safety.py.)
 FAILING_CALLS: list[tuple[str, tuple[object, ...], dict[str, object]]] = [
     ("hash_password", ("pw",), {"cost": 31}),
-    ("hash_password", ("pw",), {"cost": 2.0}),
-    ("hash_password", ("pw",), {"salt": 0}),
-    ("hash_password", (None,), {}),
-    ("encrypt_bytes", (bytearray(b"data"), "pw"), {}),
     ("encrypt_bytes", (b"data", "pw"), {"cost": -1}),
     ("decrypt_bytes", (b"", "pw"), {}),
     ("decrypt_bytes", (b"MORVEX01", "pw"), {}),
-    ("decrypt_bytes", (b"data", "pw"), {"cost": 1}),
 ]
 
 
@@ -300,9 +300,16 @@ def test_stub_matches_the_signature_lines(module: object) -> None:
     )
     body = ast.parse(stub.read_text()).body
     functions = [node for node in body if isinstance(node, ast.FunctionDef)]
-    classes = [node.name for node in body if isinstance(node, ast.ClassDef)]
-    public = [name for name in vars(module) if not name.startswith("_")]
-    assert [function.name for function in functions] + classes == public
+    classes = {node.name for node in body if isinstance(node, ast.ClassDef)}
+    public = {
+        name: value for name, value in vars(module).items() if not name.startswith("_")
+    }
+    assert [function.name for function in functions] == [
+        name
+        for name, value in public.items()
+        if isinstance(value, types.BuiltinFunctionType)
+    ]
+    assert classes == {name for name, value in public.items() if isinstance(value, type)}
     for function in functions:
         signature_line = getattr(module, function.name).__doc__.splitlines()[0]
         assert rendered_signature(function) == signature_line

@@ -1,0 +1,95 @@
+// Cancelling long core calls: the hash stops between rounds, the file loop
+// between chunks, and an interrupted file call leaves no output; without a
+// scope, or with its flag clear, nothing changes.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdint>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+#include "cancellation.h"
+#include "morvex.h"
+#include "test_support.h"
+
+namespace {
+
+using morvex::detail::CancellationScope;
+using morvex::detail::Cancelled;
+using morvex::detail::check_cancellation;
+using support::MallocPtr;
+using support::TempDir;
+
+TEST(Cancellation, SetFlagStopsTheHashAndTheScopeEnds) {
+  std::atomic<bool> flag{false};
+  {
+    const CancellationScope scope(flag);
+    const MallocPtr<char> clear(hash_password("pw", 2, "salt"));
+    ASSERT_NE(clear, nullptr);
+    flag = true;
+    EXPECT_THROW(MallocPtr<char>(hash_password("pw", 2, "salt")), Cancelled);
+  }
+  // The flag belonged to the scope, which has ended.
+  EXPECT_NO_THROW(check_cancellation());
+  EXPECT_NE(MallocPtr<char>(hash_password("pw", 2, "salt")), nullptr);
+}
+
+TEST(Cancellation, ScopesNestAndBelongToTheirThread) {
+  std::atomic<bool> outer{true};
+  std::atomic<bool> inner{false};
+  const CancellationScope outer_scope(outer);
+  {
+    const CancellationScope inner_scope(inner);
+    EXPECT_NO_THROW(check_cancellation());
+    bool other_thread_threw = true;
+    std::thread([&] {
+      try {
+        check_cancellation();
+        other_thread_threw = false;
+      } catch (const Cancelled &) {
+      }
+    }).join();
+    EXPECT_FALSE(other_thread_threw);
+  }
+  EXPECT_THROW(check_cancellation(), Cancelled);
+}
+
+// A file call cancelled while it streams removes the output it was writing.
+// The input is a pipe that never ends, so only the cancellation stops it.
+TEST(Cancellation, CancelledFileCallStopsBetweenChunksAndRemovesItsOutput) {
+  // The feeder may still write once the core has closed the pipe.
+  std::signal(SIGPIPE, SIG_IGN);
+  const TempDir dir;
+  const auto input = dir / "endless";
+  const auto output = dir / "output";
+  ASSERT_EQ(mkfifo(input.c_str(), 0600), 0);
+  std::atomic<bool> flag{false};
+  std::atomic<bool> stop_feeding{false};
+  std::thread feeder([&] {
+    std::FILE *pipe = std::fopen(input.c_str(), "wb");
+    ASSERT_NE(pipe, nullptr);
+    const std::string chunk(1 << 16, 'x');
+    size_t written = 0;
+    while (!stop_feeding &&
+           std::fwrite(chunk.data(), 1, chunk.size(), pipe) == chunk.size()) {
+      written += chunk.size();
+      if (written >= (size_t{8} << 20)) {
+        flag = true; // well into the streaming: several chunks are out
+      }
+    }
+    std::fclose(pipe);
+  });
+  {
+    const CancellationScope scope(flag);
+    EXPECT_THROW(encrypt_file(input.c_str(), output.c_str(), "pw", 0, 1, 1),
+                 Cancelled);
+  }
+  stop_feeding = true;
+  feeder.join();
+  EXPECT_NE(access(output.c_str(), F_OK), 0);
+}
+
+} // namespace
