@@ -71,8 +71,9 @@ py::bytes open_container(const py::bytes &header_bytes,
     return true;
   };
   std::string key;
-  const int32_t code = call_core_unlocked(
-      [&] { return detail::open_container(read_exact, password.c_str(), key); });
+  const int32_t code = call_core_unlocked([&] {
+    return detail::open_container(read_exact, password.c_str(), key);
+  });
   if (code == kWrongPassword) {
     throw std::invalid_argument("Wrong password");
   }

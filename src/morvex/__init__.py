@@ -284,7 +284,7 @@ def _checked_input(source: bytes, max_cost: int | None) -> Iterator[bytes]:
                 "max_cost=None to read it without a limit"
             )
         with (
-            io.open(descriptor, "rb", closefd=False) as stream,
+            os.fdopen(descriptor, "rb", closefd=False) as stream,
             contextlib.suppress(ContainerError),
         ):
             header = read_header(stream)

@@ -309,7 +309,9 @@ def test_stub_matches_the_signature_lines(module: object) -> None:
         for name, value in public.items()
         if isinstance(value, types.BuiltinFunctionType)
     ]
-    assert classes == {name for name, value in public.items() if isinstance(value, type)}
+    assert classes == {
+        name for name, value in public.items() if isinstance(value, type)
+    }
     for function in functions:
         signature_line = getattr(module, function.name).__doc__.splitlines()[0]
         assert rendered_signature(function) == signature_line
