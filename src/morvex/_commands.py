@@ -3,21 +3,29 @@
 import argparse
 import os
 import shutil
-import stat
 import sys
 import threading
 from collections.abc import Callable
-from dataclasses import dataclass
 
 import morvex
+from morvex._cli_io import (
+    STDIO,
+    InputFile,
+    describe,
+    open_input,
+    standard_input,
+)
 from morvex._errors import EXIT_MISMATCH, EXIT_OK, CommandError
 from morvex._header import ContainerError, ContainerHeader, read_header
+from morvex._limits import check_container_work
 from morvex._passwords import obtain_password
 from morvex._progress import LARGE_FILE, Progress
-from morvex._staging import STDIO, StagedOutput
+from morvex._staging import StagedOutput
 
 ENCRYPTED_SUFFIX = ".mvx"
 _POLL_SECONDS = 0.05
+# No shorter password can make a verifier too long for a container.
+_SHORTEST_TOO_LONG_PASSWORD = 1024
 
 
 def hash_command(args: argparse.Namespace) -> int:
@@ -29,6 +37,7 @@ def hash_command(args: argparse.Namespace) -> int:
 def verify_command(args: argparse.Namespace) -> int:
     hash_string: str = args.hash
     if hash_string == STDIO:
+        standard_input()  # refuses a closed one
         hash_string = sys.stdin.readline().removesuffix("\n").removesuffix("\r")
     # A malformed hash is reported before the password is asked for.
     try:
@@ -40,35 +49,6 @@ def verify_command(args: argparse.Namespace) -> int:
         raise CommandError("the password does not match", EXIT_MISMATCH)
     print("the password matches")
     return EXIT_OK
-
-
-@dataclass(frozen=True)
-class InputFile:
-    path: str  # handed to the core
-    name: str  # shown to the user
-    size: int | None  # None when not a regular file (a pipe)
-
-
-def open_input(name: str) -> InputFile:
-    """Check that the input can be read, so its failures get clear messages."""
-    if name == STDIO:
-        descriptor = sys.stdin.fileno()
-        return InputFile(f"/dev/fd/{descriptor}", "standard input", _size(descriptor))
-    try:
-        status = os.stat(name)
-    except FileNotFoundError:
-        raise CommandError(f"input file not found: {name}") from None
-    if stat.S_ISDIR(status.st_mode):
-        raise CommandError(f"input is a directory: {name}")
-    if not os.access(name, os.R_OK):
-        raise CommandError(f"permission denied: {name}")
-    size = status.st_size if stat.S_ISREG(status.st_mode) else None
-    return InputFile(name, name, size)
-
-
-def _size(descriptor: int) -> int | None:
-    status = os.fstat(descriptor)
-    return status.st_size if stat.S_ISREG(status.st_mode) else None
 
 
 def output_name(output: str | None, input_name: str, *, encrypting: bool) -> str:
@@ -89,10 +69,6 @@ def output_name(output: str | None, input_name: str, *, encrypting: bool) -> str
     )
 
 
-def _describe(destination: str) -> str:
-    return "standard output" if destination == STDIO else destination
-
-
 def _progress(
     args: argparse.Namespace, action: str, staged: StagedOutput, total: int | None
 ) -> Progress | None:
@@ -100,9 +76,10 @@ def _progress(
     show: bool | None = args.progress
     if show is None:
         show = interactive and (total is None or total >= LARGE_FILE)
-    if not show:
+    written = staged.written
+    if not show or written() is None:
         return None
-    return Progress(sys.stderr, action, staged.path, total, interactive=interactive)
+    return Progress(sys.stderr, action, written, total, interactive=interactive)
 
 
 def run_file_operation(
@@ -119,7 +96,7 @@ def run_file_operation(
             failure.append(error)
 
     # A daemon thread: after an interrupt the process exits without waiting
-    # for the core call, whose output is removed with its staging directory.
+    # for the package call, whose output is an unnamed file that goes with it.
     worker = threading.Thread(target=work, name="morvex-file", daemon=True)
     worker.start()
     try:
@@ -135,10 +112,42 @@ def run_file_operation(
         raise
 
 
+def _staged_input(name: str, staged: StagedOutput) -> InputFile:
+    """A regular file holding the input: the named file itself, else a copy
+    of the stream, read from where it stands, in an unnamed file."""
+    if name != STDIO:
+        named = open_input(name)
+        if named.size is not None:
+            return named
+    spool = staged.scratch_file()
+    with open(spool, "wb") as copy:
+        if name == STDIO:
+            shutil.copyfileobj(standard_input(), copy)
+        else:
+            with open(name, "rb") as pipe:
+                shutil.copyfileobj(pipe, copy)
+    return InputFile(spool, describe(name), os.stat(spool).st_size)
+
+
+def _password_fault(password: bytes, cost: int) -> str | None:
+    """Why the package cannot encrypt with this password, if that is why it
+    failed: the verifier, a hash of a hash of the password, grows with the
+    password and must fit the container's 16-bit length field."""
+    if len(password) < _SHORTEST_TOO_LONG_PASSWORD:
+        return None
+    try:
+        morvex.encrypt_bytes(b"", password, cost)
+    except RuntimeError:
+        return f"the password is too long ({len(password)} bytes) for a container"
+    return None
+
+
 def encrypt_command(args: argparse.Namespace) -> int:
-    source = open_input(args.input)
     destination = output_name(args.output, args.input, encrypting=True)
-    with StagedOutput(destination, force=args.force) as staged:
+    if args.input != STDIO:
+        open_input(args.input)
+    with StagedOutput(destination, force=args.force, private=False) as staged:
+        source = _staged_input(args.input, staged)
         password = obtain_password(args.password_file, new=True)
         progress = _progress(args, "encrypt", staged, source.size)
         try:
@@ -148,38 +157,40 @@ def encrypt_command(args: argparse.Namespace) -> int:
                 ),
                 progress,
             )
+        except ValueError as error:  # the package's checks of its arguments
+            raise CommandError(f"encryption failed: {error}") from None
         except RuntimeError:
-            raise CommandError(
-                f"encryption failed: error reading {source.name} "
-                f"or writing {_describe(destination)}"
-            ) from None
+            reason = _password_fault(password, args.cost) or (
+                f"error reading {source.name} "
+                f"or writing {describe(destination, output=True)}"
+            )
+            raise CommandError(f"encryption failed: {reason}") from None
         if progress is not None:
-            progress.finish(_processed(source.size, staged.path))
+            assert source.size is not None  # a regular file, or a spooled copy
+            progress.finish(source.size)
         staged.commit()
     return EXIT_OK
 
 
-def _processed(known_size: int | None, output_path: str) -> int:
-    return known_size if known_size is not None else os.stat(output_path).st_size
-
-
 def decrypt_command(args: argparse.Namespace) -> int:
-    named = None if args.input == STDIO else open_input(args.input)
     destination = output_name(args.output, args.input, encrypting=False)
-    with StagedOutput(destination, force=args.force) as staged:
-        if named is not None and named.size is not None:
-            source = named
-        else:
-            source = _spool(args.input, staged)
+    if args.input != STDIO:
+        open_input(args.input)
+    with StagedOutput(destination, force=args.force, private=True) as staged:
+        source = _staged_input(args.input, staged)
         header = _container_header(source)
-        # The key is derived at the cost the file asks for, and the work
-        # doubles with each step: a crafted file could demand days of it.
-        if header.rounds > 1 << args.max_cost:
+        # The key is derived with the cost and salt the file names: a crafted
+        # file could demand days of work before the password is even checked.
+        try:
+            check_container_work(header.cost, len(header.salt), args.max_cost)
+        except ValueError:
             raise CommandError(
-                f"{source.name} asks for cost {header.cost & 31}, above the "
-                f"limit of {args.max_cost} (raise it with --max-cost)"
-            )
-        payload_size = _container_size(source) - header.size
+                f"{source.name} asks for more work (cost {header.cost & 31}, "
+                f"{len(header.salt)}-byte salt) than --max-cost {args.max_cost} "
+                "allows; raise --max-cost to decrypt it"
+            ) from None
+        assert source.size is not None  # a regular file, or a spooled copy
+        payload_size = source.size - header.size
         password = obtain_password(args.password_file, new=False)
         progress = _progress(args, "decrypt", staged, payload_size)
         try:
@@ -194,32 +205,12 @@ def decrypt_command(args: argparse.Namespace) -> int:
         except RuntimeError:
             raise CommandError(
                 f"decryption failed: error reading {source.name} "
-                f"or writing {_describe(destination)}"
+                f"or writing {describe(destination, output=True)}"
             ) from None
         if progress is not None:
-            progress.finish(os.stat(staged.path).st_size)
+            progress.finish(payload_size)
         staged.commit()
     return EXIT_OK
-
-
-def _spool(name: str, staged: StagedOutput) -> InputFile:
-    """Copy a container that arrives through a pipe into the staging
-    directory, so that its header can be checked before the password is asked
-    for."""
-    spool = staged.scratch_path("input")
-    with open(spool, "wb") as copy:
-        if name == STDIO:
-            shutil.copyfileobj(sys.stdin.buffer, copy)
-        else:
-            with open(name, "rb") as pipe:
-                shutil.copyfileobj(pipe, copy)
-    display = "standard input" if name == STDIO else name
-    return InputFile(spool, display, os.stat(spool).st_size)
-
-
-def _container_size(source: InputFile) -> int:
-    assert source.size is not None  # a regular file, or a spooled copy
-    return source.size
 
 
 def _container_header(source: InputFile) -> ContainerHeader:
