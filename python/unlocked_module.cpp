@@ -1,6 +1,7 @@
 // The _unlocked extension module: the hashing and in-memory encryption
 // functions of _morvex, with the same wrappers, run with the interpreter lock
 // released for the core work so that other Python threads keep running.
+#include "stream_primitives.h"
 #include "wrappers.h"
 
 namespace py = pybind11;
@@ -15,6 +16,7 @@ void define_module(py::module_ &m) {
             "without the interpreter lock";
   binding::define_hash_password<CoreLock::kReleased>(m);
   binding::define_bytes_functions<CoreLock::kReleased>(m);
+  binding::define_stream_primitives(m);
 }
 
 py::module_::module_def module_definition;

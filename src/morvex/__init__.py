@@ -14,16 +14,22 @@ from collections.abc import Callable
 from morvex._morvex import __version__, extract_salt
 from morvex._morvex import decrypt_file as _decrypt_file
 from morvex._morvex import encrypt_file as _encrypt_file
+from morvex._open import open
+from morvex._streams import decrypt_stream, encrypt_stream, read_container_header
 from morvex._unlocked import decrypt_bytes, encrypt_bytes, hash_password
 
 __all__ = [
     "__version__",
     "decrypt_bytes",
     "decrypt_file",
+    "decrypt_stream",
     "encrypt_bytes",
     "encrypt_file",
+    "encrypt_stream",
     "extract_salt",
     "hash_password",
+    "open",
+    "read_container_header",
     "verify_password",
 ]
 

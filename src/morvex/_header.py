@@ -15,12 +15,29 @@ class ContainerError(ValueError):
 class ContainerHeader:
     salt: bytes
     cost: int
-    verifier_length: int
+    verifier: bytes
+
+    @property
+    def verifier_length(self) -> int:
+        return len(self.verifier)
 
     @property
     def size(self) -> int:
         """Bytes from the start of the container to its first payload byte."""
         return len(MAGIC) + 3 * _FIELD_SIZE + len(self.salt) + self.verifier_length
+
+    def encode(self) -> bytes:
+        """The header as stored: magic to verifier."""
+        return b"".join(
+            (
+                MAGIC,
+                _encode_field(len(self.salt)),
+                self.salt,
+                _encode_field(self.cost),
+                _encode_field(len(self.verifier)),
+                self.verifier,
+            )
+        )
 
     @property
     def rounds(self) -> int:
@@ -30,8 +47,24 @@ class ContainerHeader:
         return 0 if exponent == 31 else 1 << exponent
 
 
-def _read_exact(stream: BinaryIO, size: int) -> bytes:
+def _encode_field(value: int) -> bytes:
+    return value.to_bytes(_FIELD_SIZE, "little")
+
+
+def _read_up_to(stream: BinaryIO, size: int) -> bytes:
+    # An unbuffered stream on a pipe may hand over less than it was asked
+    # for before its end: ask again until the end.
     data = stream.read(size)
+    while 0 < len(data) < size:
+        more = stream.read(size - len(data))
+        if not more:
+            break
+        data += more
+    return data
+
+
+def _read_exact(stream: BinaryIO, size: int) -> bytes:
+    data = _read_up_to(stream, size)
     if len(data) != size:
         raise ContainerError("truncated container header")
     return data
@@ -43,10 +76,9 @@ def _read_field(stream: BinaryIO) -> int:
 
 def read_header(stream: BinaryIO) -> ContainerHeader:
     """Read a container header, leaving the stream at the first payload byte."""
-    if stream.read(len(MAGIC)) != MAGIC:
+    if _read_up_to(stream, len(MAGIC)) != MAGIC:
         raise ContainerError("not a morvex container")
     salt = _read_exact(stream, _read_field(stream))
     cost = _read_field(stream)
-    verifier_length = _read_field(stream)
-    _read_exact(stream, verifier_length)
-    return ContainerHeader(salt, cost, verifier_length)
+    verifier = _read_exact(stream, _read_field(stream))
+    return ContainerHeader(salt, cost, verifier)

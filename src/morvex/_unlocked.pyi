@@ -1,5 +1,7 @@
 """Type information for the _unlocked extension module."""
 
+from collections.abc import Buffer
+
 def hash_password(
     password: str | bytes | bytearray, cost: int = 10, salt: object = None
 ) -> str: ...
@@ -7,3 +9,15 @@ def encrypt_bytes(
     data: bytes, password: str | bytes | bytearray, cost: int = 10
 ) -> bytes: ...
 def decrypt_bytes(data: bytes, password: str | bytes | bytearray) -> bytes: ...
+def start_container(
+    password: str | bytes | bytearray,
+    cost: int,
+    salt: object = None,
+) -> tuple[bytes, bytes]: ...
+def open_container(header: bytes, password: str | bytes | bytearray) -> bytes: ...
+
+class BlockCipher:
+    def __init__(self, key: bytes) -> None: ...
+    def transform(
+        self, buffer: Buffer, first_block: int, decrypt: bool, threads: int = 1
+    ) -> None: ...

@@ -45,6 +45,10 @@ def test_public_names() -> None:
             "decrypt_bytes",
             "encrypt_file",
             "decrypt_file",
+            "open",
+            "encrypt_stream",
+            "decrypt_stream",
+            "read_container_header",
         ]
     )
     assert all(hasattr(morvex, name) for name in morvex.__all__)
@@ -294,13 +298,11 @@ def test_stub_matches_the_signature_lines(module: object) -> None:
     stub = pathlib.Path(module.__file__).with_name(  # type: ignore[attr-defined]
         module.__name__.rpartition(".")[2] + ".pyi"  # type: ignore[attr-defined]
     )
-    functions = [
-        node
-        for node in ast.parse(stub.read_text()).body
-        if isinstance(node, ast.FunctionDef)
-    ]
+    body = ast.parse(stub.read_text()).body
+    functions = [node for node in body if isinstance(node, ast.FunctionDef)]
+    classes = [node.name for node in body if isinstance(node, ast.ClassDef)]
     public = [name for name in vars(module) if not name.startswith("_")]
-    assert [function.name for function in functions] == public
+    assert [function.name for function in functions] + classes == public
     for function in functions:
         signature_line = getattr(module, function.name).__doc__.splitlines()[0]
         assert rendered_signature(function) == signature_line

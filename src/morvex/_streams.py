@@ -1,0 +1,220 @@
+"""Encryption and decryption between binary file objects.
+
+The payload of a container is independent 1024-byte blocks numbered from 0,
+so it can be transformed piece by piece as data arrives: whole blocks go out
+as soon as they are complete, and only a short last block waits for the end
+of the input. Memory stays at one chunk whatever the length of the stream.
+"""
+
+from collections.abc import Buffer, Callable
+from typing import Protocol
+
+from morvex import _unlocked
+from morvex._header import ContainerHeader, read_header
+from morvex._interrupt import run_interruptible
+from morvex._limits import DEFAULT_MAX_COST, check_container_work
+
+BLOCK_SIZE = 1024
+# Bytes asked of the source per read: whole blocks, so a full read leaves no
+# block waiting for the next one.
+CHUNK_SIZE = 4 << 20
+DEFAULT_COST = 10
+
+type Text = str | bytes | bytearray
+
+
+class BinarySource(Protocol):
+    def read(self, size: int = -1, /) -> bytes: ...
+
+
+class BinarySink(Protocol):
+    def write(self, data: Buffer, /) -> int | None: ...
+
+
+def start_encryption(
+    password: Text, cost: int, salt: Text | None = None
+) -> tuple[bytes, _unlocked.BlockCipher]:
+    """Derive the key of a new container: its header, and the cipher of its
+    payload. salt None draws a fresh one (tests give their own)."""
+    header, key = run_interruptible(
+        lambda: _unlocked.start_container(password, cost, salt)
+    )
+    return header, _unlocked.BlockCipher(key)
+
+
+def open_payload(
+    header: ContainerHeader, password: Text, max_cost: int | None
+) -> _unlocked.BlockCipher:
+    """Prove the password against a header read before and return the cipher
+    of the payload that follows it."""
+    check_container_work(header.cost, len(header.salt), max_cost)
+    encoded = header.encode()
+    key = run_interruptible(lambda: _unlocked.open_container(encoded, password))
+    return _unlocked.BlockCipher(key)
+
+
+def read_container_header(
+    src: BinarySource, *, max_cost: int | None = DEFAULT_MAX_COST
+) -> ContainerHeader:
+    """Read the header of a container from a binary file object.
+
+    Needs no password, so a program can tell a container from other data, and
+    refuse one that would cost too much to open, before it asks for the
+    password. Leaves ``src`` at the first payload byte; hand both to
+    decrypt_stream(src, dst, password, header=header).
+
+    Args:
+        src:      Binary file object standing at the start of a container.
+        max_cost: Largest cost that opening the container may ask for (the
+                  low five bits of the stored cost); None: no limit.
+
+    Returns:
+        The header: ``salt`` (bytes), ``cost`` (the stored 16-bit value),
+        ``verifier`` (bytes) and ``size`` (bytes up to the payload).
+
+    Raises:
+        ValueError: If the data does not start with "MORVEX01", ends inside
+                    the header, or the stored cost is above ``max_cost``.
+    """
+    header = read_header(src)  # type: ignore[arg-type]
+    check_container_work(header.cost, len(header.salt), max_cost)
+    return header
+
+
+def encrypt_stream(
+    src: BinarySource,
+    dst: BinarySink,
+    password: Text,
+    *,
+    cost: int = DEFAULT_COST,
+    threads: int = 0,
+) -> None:
+    """Encrypt everything ``src`` yields into a container written to ``dst``.
+
+    The key is derived first (without the interpreter lock; Ctrl-C stops it),
+    then the header is written, and each piece of input goes out encrypted as
+    soon as it holds whole blocks, so output flows while input arrives. The
+    container is the one encrypt_bytes() makes of the same data. Neither
+    stream is closed; ``dst`` is flushed after each write.
+
+    Args:
+        src:      Binary file object to read up to its end.
+        dst:      Binary file object to write the container to.
+        password: The password (str, bytes or bytearray).
+        cost:     Work factor of the key derivation (default 10).
+        threads:  Worker threads for the block transform; 0: one per
+                  hardware thread.
+
+    Raises:
+        RuntimeError: If the key derivation refuses the cost (its low five
+                      bits all ones) or the verifier does not fit its field.
+        OSError:      As raised by ``src`` or ``dst``.
+    """
+    header, cipher = start_encryption(password, cost)
+    write_all(dst, header)
+    _pump(src, dst, cipher, decrypt=False, threads=threads)
+
+
+def decrypt_stream(
+    src: BinarySource,
+    dst: BinarySink,
+    password: Text,
+    *,
+    threads: int = 0,
+    max_cost: int | None = DEFAULT_MAX_COST,
+    header: ContainerHeader | None = None,
+) -> None:
+    """Decrypt a container read from ``src`` and write the plaintext to ``dst``.
+
+    The header is read and the password proved before anything is written:
+    a wrong password leaves ``dst`` untouched. Then the plaintext flows out
+    as the payload arrives. To read the header before the password is known
+    (from a pipe, say), call read_container_header(src) first and pass its
+    result as ``header``; ``src`` must then stand where that call left it.
+    Neither stream is closed; ``dst`` is flushed after each write.
+
+    Args:
+        src:      Binary file object standing at the start of a container,
+                  or at its payload when ``header`` is given.
+        dst:      Binary file object to write the plaintext to.
+        password: The password (str, bytes or bytearray).
+        threads:  Worker threads for the block transform; 0: one per
+                  hardware thread.
+        max_cost: Largest cost that opening the container may ask for;
+                  None: no limit. Checked for a given ``header`` too.
+        header:   The header of this container, already read from ``src``
+                  by read_container_header().
+
+    Raises:
+        ValueError: "Wrong password"; or the data is not a container, its
+                    header is cut short, or its cost is above ``max_cost``.
+        OSError:    As raised by ``src`` or ``dst``.
+    """
+    if header is None:
+        header = read_container_header(src, max_cost=max_cost)
+    cipher = open_payload(header, password, max_cost)
+    _pump(src, dst, cipher, decrypt=True, threads=threads)
+
+
+def write_all(dst: BinarySink, data: Buffer) -> None:
+    """Write every byte of data, however few an unbuffered stream takes at
+    a time."""
+    with memoryview(data) as view:
+        remaining = view.cast("B")
+        while remaining:
+            written = dst.write(remaining)
+            if written is None:
+                raise BlockingIOError("the output stream would block")
+            remaining = remaining[written:]
+
+
+def reader_into(src: BinarySource) -> Callable[[memoryview], int]:
+    """How to fill a buffer from src: at most one read of the underlying
+    stream per call where the stream offers one (readinto1), so that whatever
+    has arrived is handed on; 0 at the end."""
+    method = getattr(src, "readinto1", None) or getattr(src, "readinto", None)
+
+    def read_into(view: memoryview) -> int:
+        if method is not None:
+            count = method(view)
+        else:
+            data = src.read(len(view))
+            count = len(data)
+            view[:count] = data
+        if count is None:
+            raise BlockingIOError("the input stream would block")
+        return int(count)
+
+    return read_into
+
+
+def _pump(
+    src: BinarySource,
+    dst: BinarySink,
+    cipher: _unlocked.BlockCipher,
+    *,
+    decrypt: bool,
+    threads: int,
+) -> None:
+    read_into = reader_into(src)
+    flush = getattr(dst, "flush", None)
+    buffer = bytearray(CHUNK_SIZE)
+    block = 0
+    filled = 0
+    with memoryview(buffer) as view:
+        while True:
+            count = read_into(view[filled:])
+            filled += count
+            # Whole blocks go out now; a short block waits for more input or
+            # the end, where it is the payload's last.
+            ready = filled if count == 0 else filled - filled % BLOCK_SIZE
+            if ready:
+                cipher.transform(view[:ready], block, decrypt, threads)
+                write_all(dst, view[:ready])
+                if flush is not None:
+                    flush()
+                block += ready // BLOCK_SIZE
+                view[: filled - ready] = view[ready:filled]
+                filled -= ready
+            if count == 0:
+                return

@@ -1,0 +1,254 @@
+"""encrypt_stream, decrypt_stream and read_container_header between file
+objects: pipes, unbuffered streams and streams that take a little at a time."""
+
+import io
+import os
+import random
+import threading
+from collections.abc import Buffer, Callable
+
+import pytest
+from vectors import CONTAINER_VECTORS, ContainerVector
+
+import morvex
+from morvex import _morvex, _streams, _unlocked
+
+PASSWORD = "stream password"
+COST = 1
+MIB = 1 << 20
+SIZES = [0, 1, 1023, 1024, 1025, 3 * MIB + 7]
+
+
+def pattern(size: int) -> bytes:
+    return random.Random(size).randbytes(size)
+
+
+def container_of(data: bytes, cost: int = COST) -> bytes:
+    return _morvex.encrypt_bytes(data, PASSWORD, cost)
+
+
+class Trickle(io.RawIOBase):
+    """An unbuffered source that hands over at most `step` bytes a read, as a
+    pipe does when data arrives slowly."""
+
+    def __init__(self, data: bytes, step: int) -> None:
+        super().__init__()
+        self._data = memoryview(data)
+        self._step = step
+
+    def readable(self) -> bool:
+        return True
+
+    def readinto(self, buffer: Buffer) -> int:
+        with memoryview(buffer) as view:
+            count = min(len(view), self._step, len(self._data))
+            view[:count] = self._data[:count]
+        self._data = self._data[count:]
+        return count
+
+
+class ReadOnly:
+    """A source with nothing but read()."""
+
+    def __init__(self, data: bytes) -> None:
+        self._stream = io.BytesIO(data)
+
+    def read(self, size: int = -1, /) -> bytes:
+        return self._stream.read(min(size, 5000))
+
+
+class ShortWrites(io.RawIOBase):
+    """An unbuffered sink that takes at most 1000 bytes a write."""
+
+    def __init__(self) -> None:
+        super().__init__()
+        self.received = bytearray()
+
+    def writable(self) -> bool:
+        return True
+
+    def write(self, data: Buffer) -> int:
+        with memoryview(data) as view:
+            taken = view[:1000]
+            self.received += taken
+            return len(taken)
+
+
+SOURCES: dict[str, Callable[[bytes], _streams.BinarySource]] = {
+    "bytesio": io.BytesIO,
+    "trickle": lambda data: Trickle(data, 700),
+    "read-only": ReadOnly,
+}
+
+
+@pytest.mark.parametrize("size", SIZES)
+@pytest.mark.parametrize("source", SOURCES)
+@pytest.mark.parametrize("threads", [1, 0, 3])
+def test_round_trip(size: int, source: str, threads: int) -> None:
+    data = pattern(size)
+    encrypted = ShortWrites()
+    morvex.encrypt_stream(
+        SOURCES[source](data), encrypted, PASSWORD, cost=COST, threads=threads
+    )
+    container = bytes(encrypted.received)
+    assert _morvex.decrypt_bytes(container, PASSWORD) == data
+
+    decrypted = ShortWrites()
+    morvex.decrypt_stream(
+        SOURCES[source](container), decrypted, PASSWORD, threads=threads
+    )
+    assert decrypted.received == data
+
+
+@pytest.mark.parametrize("vector", CONTAINER_VECTORS, ids=lambda v: v.plaintext[:16])
+def test_published_containers(vector: ContainerVector) -> None:
+    plaintext = io.BytesIO()
+    morvex.decrypt_stream(
+        io.BytesIO(bytes.fromhex(vector.container)),
+        plaintext,
+        bytes.fromhex(vector.password),
+        max_cost=None,
+    )
+    assert plaintext.getvalue() == bytes.fromhex(vector.plaintext)
+
+
+def test_the_container_is_the_one_encrypt_bytes_makes() -> None:
+    data = pattern(5000)
+    container = io.BytesIO()
+    morvex.encrypt_stream(io.BytesIO(data), container, PASSWORD, cost=COST)
+    raw = container.getvalue()
+    # The same salt, cost and password make the same header and key.
+    header = _streams.read_container_header(io.BytesIO(raw))
+    salt = header.salt.decode()
+    same_header, cipher = _streams.start_encryption(PASSWORD, COST, salt)
+    payload = bytearray(data)
+    cipher.transform(payload, 0, False)
+    assert raw == same_header + payload
+    assert len(raw) == header.size + len(data)
+
+
+def test_wrong_password_writes_nothing() -> None:
+    destination = io.BytesIO()
+    with pytest.raises(ValueError, match=r"^Wrong password$"):
+        morvex.decrypt_stream(
+            io.BytesIO(container_of(b"secret")), destination, "not it"
+        )
+    assert destination.getvalue() == b""
+
+
+def damaged_headers() -> list[bytes]:
+    """The start of a container cut at every offset inside its header, a
+    wrong magic and zeros."""
+    container = container_of(b"payload")
+    header_size = _streams.read_container_header(io.BytesIO(container)).size
+    cut = [container[:end] for end in range(header_size)]
+    return [*cut, b"MORVEX02" + container[8:], b"\0" * 100]
+
+
+def test_damaged_header_is_a_value_error() -> None:
+    for damaged in damaged_headers():
+        destination = io.BytesIO()
+        with pytest.raises(ValueError, match="container"):
+            morvex.decrypt_stream(io.BytesIO(damaged), destination, PASSWORD)
+        assert destination.getvalue() == b""
+
+
+def test_work_limit_is_checked_before_any_derivation(
+    monkeypatch: pytest.MonkeyPatch,
+) -> None:
+    container = container_of(b"costly", cost=3)
+
+    def no_derivation(*args: object) -> bytes:
+        raise AssertionError("derived a key above the work limit")
+
+    with monkeypatch.context() as patch:
+        patch.setattr(_unlocked, "open_container", no_derivation)
+        with pytest.raises(ValueError, match="limit"):
+            morvex.decrypt_stream(io.BytesIO(container), io.BytesIO(), "x", max_cost=2)
+        with pytest.raises(ValueError, match="limit"):
+            _streams.read_container_header(io.BytesIO(container), max_cost=2)
+        header = _streams.read_container_header(io.BytesIO(container), max_cost=None)
+        with pytest.raises(ValueError, match="limit"):
+            morvex.decrypt_stream(
+                io.BytesIO(), io.BytesIO(), "x", header=header, max_cost=2
+            )
+    plaintext = io.BytesIO()
+    morvex.decrypt_stream(io.BytesIO(container), plaintext, PASSWORD, max_cost=3)
+    assert plaintext.getvalue() == b"costly"
+
+
+def test_refused_cost_writes_nothing() -> None:
+    destination = io.BytesIO()
+    with pytest.raises(RuntimeError):
+        morvex.encrypt_stream(io.BytesIO(b"x"), destination, PASSWORD, cost=31)
+    assert destination.getvalue() == b""
+
+
+def test_header_read_from_a_pipe_before_the_password() -> None:
+    data = pattern(10_000)
+    read_end, write_end = os.pipe()
+    with open(read_end, "rb") as source:
+        with open(write_end, "wb") as sink:
+            sink.write(container_of(data))
+        header = morvex.read_container_header(source)
+        assert header.cost == COST
+        plaintext = io.BytesIO()
+        morvex.decrypt_stream(source, plaintext, PASSWORD, header=header)
+    assert plaintext.getvalue() == data
+
+
+class Arrivals(io.RawIOBase):
+    """A sink that signals once it has received `expected` bytes."""
+
+    def __init__(self, expected: int) -> None:
+        super().__init__()
+        self.received = bytearray()
+        self._expected = expected
+        self.arrived = threading.Event()
+
+    def writable(self) -> bool:
+        return True
+
+    def write(self, data: Buffer) -> int:
+        with memoryview(data) as view:
+            self.received += view
+            if len(self.received) >= self._expected:
+                self.arrived.set()
+            return len(view)
+
+
+@pytest.mark.parametrize("decrypt", [False, True], ids=["encrypt", "decrypt"])
+def test_output_flows_while_input_arrives(decrypt: bool) -> None:
+    data = pattern(64 * 1024)
+    first, rest = data[:40_000], data[40_000:]
+    if decrypt:
+        container = container_of(data)
+        cut = len(container) - len(rest)
+        first, rest = container[:cut], container[cut:]
+    read_end, write_end = os.pipe()
+    sink = Arrivals(40_000 - 40_000 % 1024)
+    # Buffered like standard output: what is written must be flushed through.
+    buffered_sink = io.BufferedWriter(sink, buffer_size=1 << 20)
+    with open(read_end, "rb") as source, open(write_end, "wb", buffering=0) as feed:
+
+        def run() -> None:
+            if decrypt:
+                morvex.decrypt_stream(source, buffered_sink, PASSWORD)
+            else:
+                morvex.encrypt_stream(source, buffered_sink, PASSWORD, cost=COST)
+
+        worker = threading.Thread(target=run)
+        worker.start()
+        try:
+            feed.write(first)
+            # The whole blocks of the first part come out before any more
+            # input is sent.
+            assert sink.arrived.wait(timeout=60)
+        finally:
+            feed.write(rest)
+            feed.close()
+            worker.join()
+    if decrypt:
+        assert sink.received == data
+    else:
+        assert _morvex.decrypt_bytes(bytes(sink.received), PASSWORD) == data
