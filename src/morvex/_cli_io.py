@@ -31,6 +31,17 @@ def standard_output() -> BinaryIO:
     return sys.stdout.buffer
 
 
+def binary_standard_output() -> BinaryIO:
+    """Standard output for binary data, which a terminal would garble."""
+    output = standard_output()
+    if output.isatty():
+        raise CommandError(
+            "refusing to write binary output to a terminal; "
+            "use -o FILE or redirect standard output"
+        )
+    return output
+
+
 @dataclass(frozen=True)
 class InputFile:
     path: str  # handed to the package

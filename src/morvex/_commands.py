@@ -1,16 +1,19 @@
 """The password and encryption commands of the morvex command line."""
 
 import argparse
+import contextlib
+import functools
 import os
-import shutil
 import sys
 import threading
-from collections.abc import Callable
+from collections.abc import Callable, Iterator
+from typing import BinaryIO
 
 import morvex
 from morvex._cli_io import (
     STDIO,
     InputFile,
+    binary_standard_output,
     describe,
     open_input,
     standard_input,
@@ -70,16 +73,20 @@ def output_name(output: str | None, input_name: str, *, encrypting: bool) -> str
 
 
 def _progress(
-    args: argparse.Namespace, action: str, staged: StagedOutput, total: int | None
+    args: argparse.Namespace,
+    action: str,
+    staged: StagedOutput | None,
+    total: int | None,
 ) -> Progress | None:
     interactive = sys.stderr.isatty()
     show: bool | None = args.progress
     if show is None:
         show = interactive and (total is None or total >= LARGE_FILE)
-    written = staged.written
-    if not show or written() is None:
+    # The growth of a file output shows the progress; standard output and
+    # devices show none.
+    if not show or staged is None or staged.written() is None:
         return None
-    return Progress(sys.stderr, action, written, total, interactive=interactive)
+    return Progress(sys.stderr, action, staged.written, total, interactive=interactive)
 
 
 def run_file_operation(
@@ -112,23 +119,6 @@ def run_file_operation(
         raise
 
 
-def _staged_input(name: str, staged: StagedOutput) -> InputFile:
-    """A regular file holding the input: the named file itself, else a copy
-    of the stream, read from where it stands, in an unnamed file."""
-    if name != STDIO:
-        named = open_input(name)
-        if named.size is not None:
-            return named
-    spool = staged.scratch_file()
-    with open(spool, "wb") as copy:
-        if name == STDIO:
-            shutil.copyfileobj(standard_input(), copy)
-        else:
-            with open(name, "rb") as pipe:
-                shutil.copyfileobj(pipe, copy)
-    return InputFile(spool, describe(name), os.stat(spool).st_size)
-
-
 def _password_fault(password: bytes, cost: int) -> str | None:
     """Why the package cannot encrypt with this password, if that is why it
     failed: the verifier, a hash of a hash of the password, grows with the
@@ -142,80 +132,178 @@ def _password_fault(password: bytes, cost: int) -> str | None:
     return None
 
 
+def _refuse_password_from_the_data(args: argparse.Namespace) -> None:
+    """The password file must not be standard input when the data comes
+    from there: it would take the start of the data for the password."""
+    if args.input != STDIO or args.password_file is None:
+        return
+    try:
+        password_file = os.stat(args.password_file)
+    except OSError:
+        return  # reported when the password is read
+    data = os.fstat(standard_input().fileno())
+    if os.path.samestat(password_file, data):
+        raise CommandError(
+            "--password-file is standard input, which carries the data; "
+            "give the password in another file or on the terminal"
+        )
+
+
+@contextlib.contextmanager
+def _destination(
+    name: str, *, force: bool, private: bool
+) -> Iterator[StagedOutput | None]:
+    """A staged output for a file, None for standard output, which is
+    written to as the data flows."""
+    if name == STDIO:
+        binary_standard_output()
+        yield None
+    else:
+        with StagedOutput(name, force=force, private=private) as staged:
+            yield staged
+
+
+def _input_stream(name: str) -> contextlib.AbstractContextManager[BinaryIO]:
+    # Standard input is read from where it stands, never reopened.
+    if name == STDIO:
+        return contextlib.nullcontext(standard_input())
+    return open(name, "rb")
+
+
+def _output_stream(
+    staged: StagedOutput | None,
+) -> contextlib.AbstractContextManager[BinaryIO]:
+    if staged is None:
+        return contextlib.nullcontext(binary_standard_output())
+    return open(staged.path, "wb")
+
+
+def _by_path(source: InputFile | None, staged: StagedOutput | None) -> bool:
+    # The package's file functions serve a regular input and a file output;
+    # everything else streams.
+    return source is not None and source.size is not None and staged is not None
+
+
 def encrypt_command(args: argparse.Namespace) -> int:
     destination = output_name(args.output, args.input, encrypting=True)
-    if args.input != STDIO:
-        open_input(args.input)
-    with StagedOutput(destination, force=args.force, private=False) as staged:
-        source = _staged_input(args.input, staged)
+    source = None if args.input == STDIO else open_input(args.input)
+    _refuse_password_from_the_data(args)
+    with (
+        _destination(destination, force=args.force, private=False) as staged,
+        contextlib.ExitStack() as stack,
+    ):
         password = obtain_password(args.password_file, new=True)
-        progress = _progress(args, "encrypt", staged, source.size)
-        try:
-            run_file_operation(
-                lambda: morvex.encrypt_file(
-                    source.path, staged.path, password, args.cost, args.threads
-                ),
-                progress,
+        total = None if source is None else source.size
+        progress = _progress(args, "encrypt", staged, total)
+        operation: Callable[[], None]
+        if _by_path(source, staged):
+            assert source is not None and staged is not None
+            path, output = source.path, staged.path
+            operation = functools.partial(
+                morvex.encrypt_file, path, output, password, args.cost, args.threads
             )
+        else:
+            operation = functools.partial(
+                morvex.encrypt_stream,
+                stack.enter_context(_input_stream(args.input)),
+                stack.enter_context(_output_stream(staged)),
+                password,
+                cost=args.cost,
+                threads=args.threads,
+            )
+        try:
+            run_file_operation(operation, progress)
         except ValueError as error:  # the package's checks of its arguments
             raise CommandError(f"encryption failed: {error}") from None
         except RuntimeError:
             reason = _password_fault(password, args.cost) or (
-                f"error reading {source.name} "
+                f"error reading {describe(args.input)} "
                 f"or writing {describe(destination, output=True)}"
             )
             raise CommandError(f"encryption failed: {reason}") from None
         if progress is not None:
-            assert source.size is not None  # a regular file, or a spooled copy
-            progress.finish(source.size)
-        staged.commit()
+            progress.finish(_written(staged, total))
+        if staged is not None:
+            stack.close()  # the output is complete once its stream is closed
+            staged.commit()
     return EXIT_OK
+
+
+def _written(staged: StagedOutput | None, known: int | None) -> int:
+    if known is not None:
+        return known
+    written = None if staged is None else staged.written()
+    return written or 0
 
 
 def decrypt_command(args: argparse.Namespace) -> int:
     destination = output_name(args.output, args.input, encrypting=False)
-    if args.input != STDIO:
-        open_input(args.input)
-    with StagedOutput(destination, force=args.force, private=True) as staged:
-        source = _staged_input(args.input, staged)
-        header = _container_header(source)
+    source = None if args.input == STDIO else open_input(args.input)
+    _refuse_password_from_the_data(args)
+    name = describe(args.input)
+    with (
+        _destination(destination, force=args.force, private=True) as staged,
+        contextlib.ExitStack() as stack,
+    ):
+        by_path = _by_path(source, staged)
+        if by_path:
+            assert source is not None
+            with open(source.path, "rb") as stream:
+                header = _container_header(stream, name)
+        else:
+            src = stack.enter_context(_input_stream(args.input))
+            header = _container_header(src, name)
         # The key is derived with the cost and salt the file names: a crafted
         # file could demand days of work before the password is even checked.
         try:
             check_container_work(header.cost, len(header.salt), args.max_cost)
         except ValueError:
             raise CommandError(
-                f"{source.name} asks for more work (cost {header.cost & 31}, "
+                f"{name} asks for more work (cost {header.cost & 31}, "
                 f"{len(header.salt)}-byte salt) than --max-cost {args.max_cost} "
                 "allows; raise --max-cost to decrypt it"
             ) from None
-        assert source.size is not None  # a regular file, or a spooled copy
-        payload_size = source.size - header.size
         password = obtain_password(args.password_file, new=False)
+        payload_size = (
+            None if source is None or source.size is None else source.size - header.size
+        )
         progress = _progress(args, "decrypt", staged, payload_size)
-        try:
-            run_file_operation(
-                lambda: morvex.decrypt_file(
-                    source.path, staged.path, password, args.threads
-                ),
-                progress,
+        operation: Callable[[], None]
+        if by_path:
+            assert source is not None and staged is not None
+            path, output = source.path, staged.path
+            operation = functools.partial(
+                morvex.decrypt_file, path, output, password, args.threads
             )
+        else:
+            operation = functools.partial(
+                morvex.decrypt_stream,
+                src,
+                stack.enter_context(_output_stream(staged)),
+                password,
+                threads=args.threads,
+                max_cost=args.max_cost,
+                header=header,
+            )
+        try:
+            run_file_operation(operation, progress)
         except ValueError:
             raise CommandError("wrong password", EXIT_MISMATCH) from None
         except RuntimeError:
             raise CommandError(
-                f"decryption failed: error reading {source.name} "
+                f"decryption failed: error reading {name} "
                 f"or writing {describe(destination, output=True)}"
             ) from None
         if progress is not None:
-            progress.finish(payload_size)
-        staged.commit()
+            progress.finish(_written(staged, payload_size))
+        if staged is not None:
+            stack.close()
+            staged.commit()
     return EXIT_OK
 
 
-def _container_header(source: InputFile) -> ContainerHeader:
-    with open(source.path, "rb") as stream:
-        try:
-            return read_header(stream)
-        except ContainerError as error:
-            raise CommandError(f"{error}: {source.name}") from None
+def _container_header(stream: BinaryIO, name: str) -> ContainerHeader:
+    try:
+        return read_header(stream)
+    except ContainerError as error:
+        raise CommandError(f"{error}: {name}") from None

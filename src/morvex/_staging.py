@@ -18,11 +18,9 @@ from collections.abc import Iterator
 from types import FrameType, TracebackType
 from typing import ClassVar, NoReturn, Self
 
-from morvex._cli_io import STDIO, standard_output
 from morvex._errors import CommandError
 
 _PROC_FD = "/proc/self/fd"
-_COPY_SIZE = 1 << 20
 
 
 class Terminated(BaseException):
@@ -131,7 +129,7 @@ def check_destination(destination: str, *, force: bool) -> bool:
 
 
 class StagedOutput:
-    """The output of one command: a file path, or standard output for "-".
+    """The output of one command into a file.
 
     ``path`` is where the package writes the output; ``commit()`` puts it in
     place. Leaving the context discards whatever was not committed. Output
@@ -146,20 +144,10 @@ class StagedOutput:
         self._mode = (0o600 if private else 0o666) & ~_current_umask()
         self._descriptor: int | None = None
         self._named: str | None = None  # a staging file that has a name
-        self._scratch: list[int] = []
-        if destination == STDIO:
-            standard_output()  # refuses a closed one
-            if os.isatty(1):
-                raise CommandError(
-                    "refusing to write binary output to a terminal; "
-                    "use -o FILE or redirect standard output"
-                )
-            directory = tempfile.gettempdir()
-        else:
-            if check_destination(destination, force=force):
-                self.path = destination
-                return
-            directory = os.path.dirname(destination) or "."
+        if check_destination(destination, force=force):
+            self.path = destination
+            return
+        directory = os.path.dirname(destination) or "."
         try:
             self._descriptor = _open_unnamed(directory)
             if self._descriptor is None:
@@ -181,17 +169,6 @@ class StagedOutput:
         assert self._named is not None
         return self._named
 
-    def scratch_file(self) -> str:
-        """The path of an unnamed file in the system's temporary directory,
-        gone when the context is left."""
-        directory = tempfile.gettempdir()
-        descriptor = _open_unnamed(directory)
-        if descriptor is None:
-            descriptor, name = tempfile.mkstemp(dir=directory)
-            os.unlink(name)
-        self._scratch.append(descriptor)
-        return f"{_PROC_FD}/{descriptor}"
-
     def written(self) -> int | None:
         """Bytes written so far; None when writing straight into a device."""
         if self._descriptor is None:
@@ -201,9 +178,6 @@ class StagedOutput:
     def commit(self) -> None:
         """Put the finished output in place."""
         if self._descriptor is None:  # already written into a device
-            return
-        if self.destination == STDIO:
-            self._copy_to_standard_output()
             return
         with _signals_held():
             final_mode = self._mode
@@ -220,15 +194,6 @@ class StagedOutput:
                     self._link_unnamed(self.destination)
                 except FileExistsError:
                     self._refuse_existing()
-
-    def _copy_to_standard_output(self) -> None:
-        assert self._descriptor is not None
-        target = standard_output()
-        offset = 0
-        while chunk := os.pread(self._descriptor, _COPY_SIZE, offset):
-            target.write(chunk)
-            offset += len(chunk)
-        target.flush()
 
     def _link_unnamed(self, name: str) -> None:
         """Give the unnamed file a name: linkat() through the descriptor's
@@ -299,6 +264,5 @@ class StagedOutput:
             if self._named is not None:
                 with contextlib.suppress(FileNotFoundError):
                     os.unlink(self._named)
-            for descriptor in [*self._scratch, self._descriptor]:
-                if descriptor is not None:
-                    os.close(descriptor)
+            if self._descriptor is not None:
+                os.close(self._descriptor)
