@@ -181,7 +181,7 @@ def build_parser() -> argparse.ArgumentParser:
     )
     _add_file_options(encrypt_parser, f"IN{ENCRYPTED_SUFFIX}")
     _add_cost(encrypt_parser, "of the key derivation")
-    encrypt_parser.set_defaults(run=encrypt_command)
+    encrypt_parser.set_defaults(run=encrypt_command, stages_output=True)
 
     decrypt_parser = commands.add_parser(
         "decrypt",
@@ -199,7 +199,7 @@ def build_parser() -> argparse.ArgumentParser:
         "derivation needs more work than cost N with a 16-byte salt, since "
         f"the file chooses that work (default {DEFAULT_MAX_COST})",
     )
-    decrypt_parser.set_defaults(run=decrypt_command)
+    decrypt_parser.set_defaults(run=decrypt_command, stages_output=True)
 
     info_parser = commands.add_parser(
         "info",
@@ -251,6 +251,10 @@ def main(argv: Sequence[str] | None = None) -> int:
         # A command that prints its result must not lose it without a word.
         if getattr(args, "prints", False) and sys.stdout is None:
             raise CommandError("standard output is closed")
+        if not getattr(args, "stages_output", False):
+            return run(args)
+        # Only the commands that write files need to unwind on SIGTERM and
+        # SIGHUP; the others may end at once, as by default.
         with termination_unwinds():
             return run(args)
     except Terminated as terminated:

@@ -325,3 +325,12 @@ def test_decrypt_refuses_a_crafted_salt(
     )
     assert run("decrypt", str(crafted)) == 2
     assert "raise --max-cost" in capsys.readouterr().err
+
+
+def test_help_lists_every_exit_status(capsys: pytest.CaptureFixture[str]) -> None:
+    assert run("--help") == 0
+    help_text = " ".join(capsys.readouterr().out.split())
+    assert (
+        "0 success, 1 wrong password or mismatch, 2 usage or I/O error, " in help_text
+    )
+    assert "130 interrupted" in help_text
