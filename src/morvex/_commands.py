@@ -27,6 +27,7 @@ from morvex._staging import StagedOutput
 
 ENCRYPTED_SUFFIX = ".mvx"
 _POLL_SECONDS = 0.05
+_WRONG_PASSWORD = "Wrong password"  # the package's ValueError for it
 # No shorter password can make a verifier too long for a container.
 _SHORTEST_TOO_LONG_PASSWORD = 1024
 
@@ -287,8 +288,10 @@ def decrypt_command(args: argparse.Namespace) -> int:
             )
         try:
             run_file_operation(operation, progress)
-        except ValueError:
-            raise CommandError("wrong password", EXIT_MISMATCH) from None
+        except ValueError as error:
+            if str(error) == _WRONG_PASSWORD:
+                raise CommandError("wrong password", EXIT_MISMATCH) from None
+            raise CommandError(f"decryption failed: {error}") from None
         except RuntimeError:
             raise CommandError(
                 f"decryption failed: error reading {name} "
