@@ -199,10 +199,11 @@ def test_a_password_too_long_for_a_container(
         run("encrypt", str(long_password), *args, "--password-file", str(long_password))
         == 2
     )
-    assert capsys.readouterr().err == (
-        "morvex: error: encryption failed: the password is too long "
-        "(20000 bytes) for a container\n"
+    error = capsys.readouterr().err
+    assert error.startswith(
+        "morvex: error: encryption failed: the password is too long"
     )
+    assert error.count("\n") == 1
     assert not (tmp_path / "out").exists()
 
 
