@@ -93,31 +93,30 @@ def _progress(
 def run_file_operation(
     operation: Callable[[], None], progress: Progress | None
 ) -> None:
-    """Run a file function on a worker thread while this thread shows its
-    progress and stays responsive to an interrupt."""
-    failure: list[BaseException] = []
+    """Run a file or stream function of the package on this thread, where
+    an interrupt reaches it (the package stops its native work within a
+    hash round or a chunk), while another thread follows its progress."""
+    if progress is None:
+        operation()
+        return
+    stop = threading.Event()
 
-    def work() -> None:
-        try:
-            operation()
-        except BaseException as error:
-            failure.append(error)
+    def follow() -> None:
+        progress.update()
+        while not stop.wait(_POLL_SECONDS):
+            progress.update()
 
-    # A daemon thread: after an interrupt the process exits without waiting
-    # for the package call, whose output is an unnamed file that goes with it.
-    worker = threading.Thread(target=work, name="morvex-file", daemon=True)
-    worker.start()
+    follower = threading.Thread(target=follow, name="morvex-progress", daemon=True)
+    follower.start()
     try:
-        while worker.is_alive():
-            worker.join(_POLL_SECONDS)
-            if progress is not None:
-                progress.update()
-        if failure:
-            raise failure[0]
+        operation()
     except BaseException:
-        if progress is not None:
-            progress.abandon()
+        stop.set()
+        follower.join()
+        progress.abandon()
         raise
+    stop.set()
+    follower.join()
 
 
 def _password_fault(password: bytes, cost: int) -> str | None:

@@ -71,7 +71,8 @@ class Progress:
             # The work may have ended before any update saw the end of it.
             self._log(processed)
         now = time.monotonic()
-        streaming_since = self._streaming_since or now
+        # Output no update saw began after the last one that found none.
+        streaming_since = self._streaming_since or (self._last_absent + now) / 2
         streamed = max(now - streaming_since, 1e-9)
         if self._interactive:
             self._stream.write("\r\x1b[K")
