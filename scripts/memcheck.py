@@ -31,6 +31,7 @@ REPORT = ROOT / "build" / "memcheck" / "valgrind.xml"
 
 NOT_UNDER_VALGRIND = [
     "--ignore=tests/python/test_cli.py",
+    "--ignore=tests/python/test_cli_safety.py",
     "--ignore=tests/python/test_hash_reference.py",
     "--ignore=tests/python/test_cipher_reference.py",
     "-k",

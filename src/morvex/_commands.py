@@ -1,23 +1,33 @@
 """The password and encryption commands of the morvex command line."""
 
 import argparse
+import contextlib
+import functools
 import os
-import shutil
-import stat
 import sys
 import threading
-from collections.abc import Callable
-from dataclasses import dataclass
+from collections.abc import Callable, Iterator
+from typing import BinaryIO
 
 import morvex
+from morvex._cli_io import (
+    STDIO,
+    InputFile,
+    binary_standard_output,
+    describe,
+    open_input,
+    standard_input,
+)
 from morvex._errors import EXIT_MISMATCH, EXIT_OK, CommandError
 from morvex._header import ContainerError, ContainerHeader, read_header
+from morvex._limits import check_container_work
 from morvex._passwords import obtain_password
 from morvex._progress import LARGE_FILE, Progress
-from morvex._staging import STDIO, StagedOutput
+from morvex._staging import StagedOutput
 
 ENCRYPTED_SUFFIX = ".mvx"
 _POLL_SECONDS = 0.05
+_WRONG_PASSWORD = "Wrong password"  # the package's ValueError for it
 
 
 def hash_command(args: argparse.Namespace) -> int:
@@ -29,6 +39,7 @@ def hash_command(args: argparse.Namespace) -> int:
 def verify_command(args: argparse.Namespace) -> int:
     hash_string: str = args.hash
     if hash_string == STDIO:
+        standard_input()  # refuses a closed one
         hash_string = sys.stdin.readline().removesuffix("\n").removesuffix("\r")
     # A malformed hash is reported before the password is asked for.
     try:
@@ -40,35 +51,6 @@ def verify_command(args: argparse.Namespace) -> int:
         raise CommandError("the password does not match", EXIT_MISMATCH)
     print("the password matches")
     return EXIT_OK
-
-
-@dataclass(frozen=True)
-class InputFile:
-    path: str  # handed to the core
-    name: str  # shown to the user
-    size: int | None  # None when not a regular file (a pipe)
-
-
-def open_input(name: str) -> InputFile:
-    """Check that the input can be read, so its failures get clear messages."""
-    if name == STDIO:
-        descriptor = sys.stdin.fileno()
-        return InputFile(f"/dev/fd/{descriptor}", "standard input", _size(descriptor))
-    try:
-        status = os.stat(name)
-    except FileNotFoundError:
-        raise CommandError(f"input file not found: {name}") from None
-    if stat.S_ISDIR(status.st_mode):
-        raise CommandError(f"input is a directory: {name}")
-    if not os.access(name, os.R_OK):
-        raise CommandError(f"permission denied: {name}")
-    size = status.st_size if stat.S_ISREG(status.st_mode) else None
-    return InputFile(name, name, size)
-
-
-def _size(descriptor: int) -> int | None:
-    status = os.fstat(descriptor)
-    return status.st_size if stat.S_ISREG(status.st_mode) else None
 
 
 def output_name(output: str | None, input_name: str, *, encrypting: bool) -> str:
@@ -89,142 +71,230 @@ def output_name(output: str | None, input_name: str, *, encrypting: bool) -> str
     )
 
 
-def _describe(destination: str) -> str:
-    return "standard output" if destination == STDIO else destination
-
-
 def _progress(
-    args: argparse.Namespace, action: str, staged: StagedOutput, total: int | None
+    args: argparse.Namespace,
+    action: str,
+    staged: StagedOutput | None,
+    total: int | None,
 ) -> Progress | None:
     interactive = sys.stderr.isatty()
     show: bool | None = args.progress
     if show is None:
         show = interactive and (total is None or total >= LARGE_FILE)
-    if not show:
+    # The growth of a file output shows the progress; standard output and
+    # devices show none.
+    if not show or staged is None or staged.written() is None:
         return None
-    return Progress(sys.stderr, action, staged.path, total, interactive=interactive)
+    return Progress(sys.stderr, action, staged.written, total, interactive=interactive)
 
 
 def run_file_operation(
     operation: Callable[[], None], progress: Progress | None
 ) -> None:
-    """Run a file function on a worker thread while this thread shows its
-    progress and stays responsive to an interrupt."""
-    failure: list[BaseException] = []
+    """Run a file or stream function of the package on this thread, where
+    an interrupt reaches it (the package stops its native work within a
+    hash round or a chunk), while another thread follows its progress."""
+    if progress is None:
+        operation()
+        return
+    stop = threading.Event()
 
-    def work() -> None:
-        try:
-            operation()
-        except BaseException as error:
-            failure.append(error)
+    def follow() -> None:
+        progress.update()
+        while not stop.wait(_POLL_SECONDS):
+            progress.update()
 
-    # A daemon thread: after an interrupt the process exits without waiting
-    # for the core call, whose output is removed with its staging directory.
-    worker = threading.Thread(target=work, name="morvex-file", daemon=True)
-    worker.start()
+    follower = threading.Thread(target=follow, name="morvex-progress", daemon=True)
+    follower.start()
     try:
-        while worker.is_alive():
-            worker.join(_POLL_SECONDS)
-            if progress is not None:
-                progress.update()
-        if failure:
-            raise failure[0]
+        operation()
     except BaseException:
-        if progress is not None:
-            progress.abandon()
+        stop.set()
+        follower.join()
+        progress.abandon()
         raise
+    stop.set()
+    follower.join()
+
+
+def _refuse_password_from_the_data(args: argparse.Namespace) -> None:
+    """The password file must not be standard input when the data comes
+    from there: it would take the start of the data for the password."""
+    if args.input != STDIO or args.password_file is None:
+        return
+    try:
+        password_file = os.stat(args.password_file)
+    except OSError:
+        return  # reported when the password is read
+    data = os.fstat(standard_input().fileno())
+    if os.path.samestat(password_file, data):
+        raise CommandError(
+            "--password-file is standard input, which carries the data; "
+            "give the password in another file or on the terminal"
+        )
+
+
+@contextlib.contextmanager
+def _destination(
+    name: str, *, force: bool, private: bool
+) -> Iterator[StagedOutput | None]:
+    """A staged output for a file, None for standard output, which is
+    written to as the data flows."""
+    if name == STDIO:
+        binary_standard_output()
+        yield None
+    else:
+        with StagedOutput(name, force=force, private=private) as staged:
+            yield staged
+
+
+def _input_stream(name: str) -> contextlib.AbstractContextManager[BinaryIO]:
+    # Standard input is read from where it stands, never reopened.
+    if name == STDIO:
+        return contextlib.nullcontext(standard_input())
+    return open(name, "rb")
+
+
+def _output_stream(
+    staged: StagedOutput | None,
+) -> contextlib.AbstractContextManager[BinaryIO]:
+    if staged is None:
+        return contextlib.nullcontext(binary_standard_output())
+    return open(staged.path, "wb")
+
+
+def _by_path(source: InputFile | None, staged: StagedOutput | None) -> bool:
+    # The package's file functions serve a regular input and a file output;
+    # everything else streams.
+    return source is not None and source.size is not None and staged is not None
 
 
 def encrypt_command(args: argparse.Namespace) -> int:
-    source = open_input(args.input)
     destination = output_name(args.output, args.input, encrypting=True)
-    with StagedOutput(destination, force=args.force) as staged:
+    source = None if args.input == STDIO else open_input(args.input)
+    _refuse_password_from_the_data(args)
+    with (
+        _destination(destination, force=args.force, private=False) as staged,
+        contextlib.ExitStack() as stack,
+    ):
         password = obtain_password(args.password_file, new=True)
-        progress = _progress(args, "encrypt", staged, source.size)
-        try:
-            run_file_operation(
-                lambda: morvex.encrypt_file(
-                    source.path, staged.path, password, args.cost, args.threads
-                ),
-                progress,
+        total = None if source is None else source.size
+        progress = _progress(args, "encrypt", staged, total)
+        operation: Callable[[], None]
+        if _by_path(source, staged):
+            assert source is not None and staged is not None
+            path, output = source.path, staged.path
+            operation = functools.partial(
+                morvex.encrypt_file, path, output, password, args.cost, args.threads
             )
+        else:
+            operation = functools.partial(
+                morvex.encrypt_stream,
+                stack.enter_context(_input_stream(args.input)),
+                stack.enter_context(_output_stream(staged)),
+                password,
+                cost=args.cost,
+                threads=args.threads,
+            )
+        try:
+            run_file_operation(operation, progress)
+        except ValueError as error:  # the package's checks of its arguments
+            raise CommandError(f"encryption failed: {error}") from None
         except RuntimeError:
             raise CommandError(
-                f"encryption failed: error reading {source.name} "
-                f"or writing {_describe(destination)}"
+                f"encryption failed: error reading {describe(args.input)} "
+                f"or writing {describe(destination, output=True)}"
             ) from None
         if progress is not None:
-            progress.finish(_processed(source.size, staged.path))
-        staged.commit()
+            progress.finish(_written(staged, total))
+        if staged is not None:
+            stack.close()  # the output is complete once its stream is closed
+            staged.commit()
     return EXIT_OK
 
 
-def _processed(known_size: int | None, output_path: str) -> int:
-    return known_size if known_size is not None else os.stat(output_path).st_size
+def _written(staged: StagedOutput | None, known: int | None) -> int:
+    if known is not None:
+        return known
+    written = None if staged is None else staged.written()
+    return written or 0
 
 
 def decrypt_command(args: argparse.Namespace) -> int:
-    named = None if args.input == STDIO else open_input(args.input)
     destination = output_name(args.output, args.input, encrypting=False)
-    with StagedOutput(destination, force=args.force) as staged:
-        if named is not None and named.size is not None:
-            source = named
+    source = None if args.input == STDIO else open_input(args.input)
+    _refuse_password_from_the_data(args)
+    name = describe(args.input)
+    with (
+        _destination(destination, force=args.force, private=True) as staged,
+        contextlib.ExitStack() as stack,
+    ):
+        by_path = _by_path(source, staged)
+        if by_path:
+            assert source is not None
+            with open(source.path, "rb") as stream:
+                header = _container_header(stream, name)
         else:
-            source = _spool(args.input, staged)
-        header = _container_header(source)
-        # The key is derived at the cost the file asks for, and the work
-        # doubles with each step: a crafted file could demand days of it.
-        if header.rounds > 1 << args.max_cost:
-            raise CommandError(
-                f"{source.name} asks for cost {header.cost & 31}, above the "
-                f"limit of {args.max_cost} (raise it with --max-cost)"
-            )
-        payload_size = _container_size(source) - header.size
-        password = obtain_password(args.password_file, new=False)
-        progress = _progress(args, "decrypt", staged, payload_size)
+            src = stack.enter_context(_input_stream(args.input))
+            header = _container_header(src, name)
+        # The key is derived with the cost and salt the file names: a crafted
+        # file could demand days of work before the password is even checked.
         try:
-            run_file_operation(
-                lambda: morvex.decrypt_file(
-                    source.path, staged.path, password, args.threads
-                ),
-                progress,
-            )
+            check_container_work(header.cost, len(header.salt), args.max_cost)
         except ValueError:
-            raise CommandError("wrong password", EXIT_MISMATCH) from None
+            raise CommandError(
+                f"{name} asks for more work (cost {header.cost & 31}, "
+                f"{len(header.salt)}-byte salt) than --max-cost {args.max_cost} "
+                "allows; raise --max-cost to decrypt it"
+            ) from None
+        password = obtain_password(args.password_file, new=False)
+        payload_size = (
+            None if source is None or source.size is None else source.size - header.size
+        )
+        progress = _progress(args, "decrypt", staged, payload_size)
+        operation: Callable[[], None]
+        if by_path:
+            assert source is not None and staged is not None
+            path, output = source.path, staged.path
+            operation = functools.partial(
+                morvex.decrypt_file,
+                path,
+                output,
+                password,
+                args.threads,
+                max_cost=args.max_cost,
+            )
+        else:
+            operation = functools.partial(
+                morvex.decrypt_stream,
+                src,
+                stack.enter_context(_output_stream(staged)),
+                password,
+                threads=args.threads,
+                max_cost=args.max_cost,
+                header=header,
+            )
+        try:
+            run_file_operation(operation, progress)
+        except ValueError as error:
+            if str(error) == _WRONG_PASSWORD:
+                raise CommandError("wrong password", EXIT_MISMATCH) from None
+            raise CommandError(f"decryption failed: {error}") from None
         except RuntimeError:
             raise CommandError(
-                f"decryption failed: error reading {source.name} "
-                f"or writing {_describe(destination)}"
+                f"decryption failed: error reading {name} "
+                f"or writing {describe(destination, output=True)}"
             ) from None
         if progress is not None:
-            progress.finish(os.stat(staged.path).st_size)
-        staged.commit()
+            progress.finish(_written(staged, payload_size))
+        if staged is not None:
+            stack.close()
+            staged.commit()
     return EXIT_OK
 
 
-def _spool(name: str, staged: StagedOutput) -> InputFile:
-    """Copy a container that arrives through a pipe into the staging
-    directory, so that its header can be checked before the password is asked
-    for."""
-    spool = staged.scratch_path("input")
-    with open(spool, "wb") as copy:
-        if name == STDIO:
-            shutil.copyfileobj(sys.stdin.buffer, copy)
-        else:
-            with open(name, "rb") as pipe:
-                shutil.copyfileobj(pipe, copy)
-    display = "standard input" if name == STDIO else name
-    return InputFile(spool, display, os.stat(spool).st_size)
-
-
-def _container_size(source: InputFile) -> int:
-    assert source.size is not None  # a regular file, or a spooled copy
-    return source.size
-
-
-def _container_header(source: InputFile) -> ContainerHeader:
-    with open(source.path, "rb") as stream:
-        try:
-            return read_header(stream)
-        except ContainerError as error:
-            raise CommandError(f"{error}: {source.name}") from None
+def _container_header(stream: BinaryIO, name: str) -> ContainerHeader:
+    try:
+        return read_header(stream)
+    except ContainerError as error:
+        raise CommandError(f"{error}: {name}") from None

@@ -4,28 +4,26 @@
 import argparse
 import os
 import resource
-import sys
 import time
 from typing import BinaryIO
 
 import morvex
-from morvex._commands import open_input
+from morvex._cli_io import STDIO, describe, open_input, standard_input
 from morvex._errors import EXIT_OK, CommandError
 from morvex._header import ContainerError, ContainerHeader, read_header
 from morvex._progress import MIB, mebibytes
-from morvex._staging import STDIO
 
 _BENCH_PASSWORD = b"correct horse battery staple"
 
 
 def info_command(args: argparse.Namespace) -> int:
     if args.file == STDIO:
-        header, payload_size = _read_info(sys.stdin.buffer, "standard input")
+        header, payload_size = _read_info(standard_input(), describe(STDIO))
     else:
         source = open_input(args.file)
         with open(source.path, "rb") as stream:
             header, payload_size = _read_info(stream, source.name)
-    print(f"file:             {'standard input' if args.file == STDIO else args.file}")
+    print(f"file:             {describe(args.file)}")
     print("format:           MORVEX01")
     print(f"salt:             {_show_salt(header.salt)}")
     rounds = f"{header.rounds} rounds" if header.rounds else "no rounds"

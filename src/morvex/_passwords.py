@@ -6,6 +6,10 @@ import os
 
 from morvex._errors import CommandError
 
+# Far above any password, yet a bound on what a wrong file (/dev/zero, a
+# disk image) can make the command read into memory.
+MAX_PASSWORD_LINE = 64 * 1024
+
 
 def terminal_available() -> bool:
     """True when the process has a controlling terminal to prompt on."""
@@ -36,12 +40,15 @@ def read_password_file(path: str) -> bytes:
     byte."""
     try:
         with open(path, "rb") as stream:
-            line = stream.readline()
+            line = stream.readline(MAX_PASSWORD_LINE + 1)
     except FileNotFoundError:
         raise CommandError(f"password file not found: {path}") from None
     except IsADirectoryError:
         raise CommandError(f"password file is a directory: {path}") from None
-    return line.removesuffix(b"\n").removesuffix(b"\r")
+    password = line.removesuffix(b"\n")
+    if len(password) > MAX_PASSWORD_LINE:
+        raise CommandError(f"password file has a first line longer than 64 KiB: {path}")
+    return password.removesuffix(b"\r")
 
 
 def obtain_password(password_file: str | None, *, new: bool) -> bytes:

@@ -1,11 +1,11 @@
 """Progress of a file operation, shown on standard error.
 
 The file functions run without the interpreter lock, so the command's main
-thread follows the growth of the output file while the core writes it.
+thread follows the growth of the output file while the package writes it.
 """
 
-import os
 import time
+from collections.abc import Callable
 from typing import TextIO
 
 MIB = 1 << 20
@@ -23,14 +23,15 @@ def mebibytes(size: int) -> str:
 class Progress:
     """Redraws one status line on a terminal; elsewhere (a log) writes a line
     at every tenth of the way. ``action`` is "encrypt" or "decrypt";
-    ``total`` is the expected output size, None when unknown (data from a
-    pipe)."""
+    ``written`` gives the size of the output so far, which stays 0 until the
+    key is derived; ``total`` is the expected payload size, None when unknown
+    (data from a pipe)."""
 
     def __init__(
         self,
         stream: TextIO,
         action: str,
-        output_path: str,
+        written: Callable[[], int | None],
         total: int | None,
         *,
         interactive: bool,
@@ -38,12 +39,12 @@ class Progress:
         self._stream = stream
         self._verb = f"{action}ing"  # "encrypting"
         self._done = f"{action}ed"  # "encrypted"
-        self._path = output_path
+        self._written = written
         self._total = total
         self._interactive = interactive
         self._started = time.monotonic()
-        # The output appears once the key is derived: streaming began between
-        # the last poll that did not find it and the first that did, and is
+        # The output grows once the key is derived: streaming began between
+        # the last poll that found it empty and the first that did not, and is
         # taken to have begun halfway.
         self._last_absent = self._started
         self._streaming_since: float | None = None
@@ -51,9 +52,8 @@ class Progress:
         self._logged_key_derivation = False
 
     def update(self) -> None:
-        try:
-            size = os.stat(self._path).st_size
-        except FileNotFoundError:
+        size = self._written()
+        if not size:
             self._last_absent = time.monotonic()
             self._show_key_derivation()
             return
@@ -67,8 +67,12 @@ class Progress:
 
     def finish(self, processed: int) -> None:
         """Replace the status line with a summary of the whole operation."""
+        if not self._interactive:
+            # The work may have ended before any update saw the end of it.
+            self._log(processed)
         now = time.monotonic()
-        streaming_since = self._streaming_since or now
+        # Output no update saw began after the last one that found none.
+        streaming_since = self._streaming_since or (self._last_absent + now) / 2
         streamed = max(now - streaming_since, 1e-9)
         if self._interactive:
             self._stream.write("\r\x1b[K")

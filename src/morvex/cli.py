@@ -7,9 +7,11 @@ Errors are reported as one line, ``morvex: error: <message>``. Exit status:
 
 import argparse
 import os
+import re
+import signal
 import sys
 from collections.abc import Callable, Sequence
-from typing import Any
+from typing import Any, NoReturn
 
 import morvex
 from morvex._commands import (
@@ -21,18 +23,34 @@ from morvex._commands import (
 )
 from morvex._errors import EXIT_INTERRUPTED, EXIT_USAGE, CommandError
 from morvex._inspect import bench_command, info_command
+from morvex._limits import DEFAULT_MAX_COST
+from morvex._staging import Terminated, termination_unwinds
 
 MAX_COST = 30  # the highest cost whose low five bits are not all ones
 MAX_THREADS = 1024
-# Far above any cost worth choosing, yet a bound on the work a crafted file
-# can demand: the time of a hash doubles with each step of the cost.
-DEFAULT_MAX_DECRYPT_COST = 24
+
+
+# argparse messages that quote a raw argument, which may be a password typed
+# in the wrong place.
+_QUOTED_ARGUMENT = re.compile(r"(invalid choice|ignored explicit argument):? '[^']*'")
+
+
+def _masked(argument: str) -> str:
+    """An unrecognized argument as a usage error may show it: option names
+    only, never a value, even one attached (--password=VALUE, -pVALUE)."""
+    if argument.startswith("--"):
+        name, attached, _ = argument.partition("=")
+        return name + ("=..." if attached else "")
+    if argument.startswith("-") and len(argument) > 1:
+        return argument[:2] + ("..." if len(argument) > 2 else "")
+    return "..."
 
 
 class _Parser(argparse.ArgumentParser):
     """Takes no abbreviated options (``--password`` would be taken for
-    ``--password-file``), and names only the options among unrecognized
-    arguments, since a stray value there may be a password."""
+    ``--password-file``), reports a usage error as one line, and never shows
+    a value from the command line in it, since a stray value may be a
+    password."""
 
     def __init__(self, *args: Any, **kwargs: Any) -> None:
         kwargs.setdefault("allow_abbrev", False)
@@ -43,11 +61,13 @@ class _Parser(argparse.ArgumentParser):
     ) -> argparse.Namespace:
         parsed, extras = self.parse_known_args(args, namespace)
         if extras:
-            shown = " ".join(
-                extra if extra.startswith("-") else "..." for extra in extras
-            )
+            shown = " ".join(_masked(extra) for extra in extras)
             self.error(f"unrecognized arguments: {shown}")
         return parsed
+
+    def error(self, message: str) -> NoReturn:
+        message = _QUOTED_ARGUMENT.sub(r"\1", message)
+        self.exit(EXIT_USAGE, f"morvex: error: {message} (see '{self.prog} --help')\n")
 
 
 def _bounded_int(low: int, high: int) -> Callable[[str], int]:
@@ -55,7 +75,7 @@ def _bounded_int(low: int, high: int) -> Callable[[str], int]:
         try:
             value = int(text)
         except ValueError:
-            raise argparse.ArgumentTypeError(f"not an integer: {text!r}") from None
+            raise argparse.ArgumentTypeError("not an integer") from None
         if not low <= value <= high:
             raise argparse.ArgumentTypeError(
                 f"must be from {low} to {high}, not {value}"
@@ -69,9 +89,9 @@ def _positive_seconds(text: str) -> float:
     try:
         value = float(text)
     except ValueError:
-        raise argparse.ArgumentTypeError(f"not a number: {text!r}") from None
+        raise argparse.ArgumentTypeError("not a number") from None
     if not value > 0:
-        raise argparse.ArgumentTypeError(f"must be above 0, not {text}")
+        raise argparse.ArgumentTypeError(f"must be above 0, not {value}")
     return value
 
 
@@ -124,8 +144,8 @@ def build_parser() -> argparse.ArgumentParser:
         prog="morvex",
         description="Password hashing and password-based file encryption.",
         epilog="Exit status: 0 success, 1 wrong password or mismatch, "
-        "2 usage or I/O error. Passwords are read from the terminal without "
-        "echo, or with --password-file.",
+        "2 usage or I/O error, 130 interrupted. Passwords are read from the "
+        "terminal without echo, or with --password-file.",
     )
     parser.add_argument(
         "--version", action="version", version=f"morvex {morvex.__version__}"
@@ -139,7 +159,7 @@ def build_parser() -> argparse.ArgumentParser:
     )
     _add_cost(hash_parser, "of the hash")
     _add_password_file(hash_parser)
-    hash_parser.set_defaults(run=hash_command)
+    hash_parser.set_defaults(run=hash_command, prints=True)
 
     verify_parser = commands.add_parser(
         "verify",
@@ -152,7 +172,7 @@ def build_parser() -> argparse.ArgumentParser:
     )
     _add_cost(verify_parser, "the hash string was made with")
     _add_password_file(verify_parser)
-    verify_parser.set_defaults(run=verify_command)
+    verify_parser.set_defaults(run=verify_command, prints=True)
 
     encrypt_parser = commands.add_parser(
         "encrypt",
@@ -161,7 +181,7 @@ def build_parser() -> argparse.ArgumentParser:
     )
     _add_file_options(encrypt_parser, f"IN{ENCRYPTED_SUFFIX}")
     _add_cost(encrypt_parser, "of the key derivation")
-    encrypt_parser.set_defaults(run=encrypt_command)
+    encrypt_parser.set_defaults(run=encrypt_command, stages_output=True)
 
     decrypt_parser = commands.add_parser(
         "decrypt",
@@ -173,12 +193,13 @@ def build_parser() -> argparse.ArgumentParser:
     decrypt_parser.add_argument(
         "--max-cost",
         type=_bounded_int(0, MAX_COST),
-        default=DEFAULT_MAX_DECRYPT_COST,
+        default=DEFAULT_MAX_COST,
         metavar="N",
-        help="refuse a file whose stored cost is above N, since the key "
-        f"derivation runs at that cost (default {DEFAULT_MAX_DECRYPT_COST})",
+        help="refuse, before asking for the password, a file whose key "
+        "derivation needs more work than cost N with a 16-byte salt, since "
+        f"the file chooses that work (default {DEFAULT_MAX_COST})",
     )
-    decrypt_parser.set_defaults(run=decrypt_command)
+    decrypt_parser.set_defaults(run=decrypt_command, stages_output=True)
 
     info_parser = commands.add_parser(
         "info",
@@ -187,7 +208,7 @@ def build_parser() -> argparse.ArgumentParser:
         "verifier length and payload size. No password is needed.",
     )
     info_parser.add_argument("file", metavar="FILE", help="container, or - for stdin")
-    info_parser.set_defaults(run=info_command)
+    info_parser.set_defaults(run=info_command, prints=True)
 
     bench_parser = commands.add_parser(
         "bench",
@@ -209,7 +230,7 @@ def build_parser() -> argparse.ArgumentParser:
         metavar="N",
         help="highest cost to try (default 20)",
     )
-    bench_parser.set_defaults(run=bench_command)
+    bench_parser.set_defaults(run=bench_command, prints=True)
     return parser
 
 
@@ -227,7 +248,20 @@ def main(argv: Sequence[str] | None = None) -> int:
     args = build_parser().parse_args(argv)
     run: Callable[[argparse.Namespace], int] = args.run
     try:
-        return run(args)
+        # A command that prints its result must not lose it without a word.
+        if getattr(args, "prints", False) and sys.stdout is None:
+            raise CommandError("standard output is closed")
+        if not getattr(args, "stages_output", False):
+            return run(args)
+        # Only the commands that write files need to unwind on SIGTERM and
+        # SIGHUP; the others may end at once, as by default.
+        with termination_unwinds():
+            return run(args)
+    except Terminated as terminated:
+        # The output is gone: end as the signal asked, for the parent to see.
+        signal.signal(terminated.signal_number, signal.SIG_DFL)
+        os.kill(os.getpid(), terminated.signal_number)
+        return 128 + terminated.signal_number
     except CommandError as error:
         _report(error.message)
         return error.exit_status

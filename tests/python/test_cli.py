@@ -12,7 +12,6 @@ import time
 from collections.abc import Iterator
 
 import pytest
-from test_package import cost_taking
 
 import morvex
 from morvex.cli import main
@@ -287,9 +286,17 @@ def input_errors(tmp_path: pathlib.Path) -> list[tuple[list[str], str]]:
         (["encrypt", "folder"], "input is a directory: folder"),
         (["decrypt", "text.mvx"], "not a morvex container: text.mvx"),
         (["decrypt", "truncated.mvx"], "truncated container header: truncated.mvx"),
+        # The output is checked before the input is read or a key derived.
         (
             ["decrypt", "text.mvx", "-o", "no/such/dir/out"],
-            f"output directory not found: {tmp_path}/no/such/dir",
+            "output directory not found: no/such/dir/out",
+        ),
+        (["encrypt", "pw", "-o", "folder", "--force"], "output is a directory: folder"),
+        (["encrypt", "pw", "-o", "folder/"], "output is a directory: folder/"),
+        (["decrypt", "text.mvx", "-o", "new/"], "output is a directory: new/"),
+        (
+            ["hash", "--password-file", "/dev/zero"],
+            "password file has a first line longer than 64 KiB: /dev/zero",
         ),
         (
             ["decrypt", "pw"],
@@ -334,17 +341,22 @@ def test_errors_are_one_line(
         ["frobnicate"],
         ["encrypt"],
         [],
+        # A password typed where it does not belong is not shown back.
         ["hash", "--password", SECRET],
+        ["hash", f"--password={SECRET}"],
+        ["encrypt", "in", f"-p{SECRET}"],
+        ["encrypt", "in", f"-f{SECRET}"],
+        ["encrypt", "in", f"--progress={SECRET}"],
         ["encrypt", "in", SECRET],
+        [SECRET, "encrypt"],
     ],
 )
 def test_usage_errors(args: list[str], capsys: pytest.CaptureFixture[str]) -> None:
     assert run(*args) == 2
     error = capsys.readouterr().err
-    assert error.startswith("usage: morvex")
-    assert error.splitlines()[-1].startswith("morvex")
-    assert ": error: " in error.splitlines()[-1]
-    # A password typed where it does not belong is not shown back.
+    assert error.startswith("morvex: error: ")
+    assert error.endswith(" --help')\n")
+    assert error.count("\n") == 1
     assert SECRET not in error
 
 
@@ -538,38 +550,6 @@ def test_progress_in_a_log(
     assert error.splitlines()[-1].startswith("encrypted 0.0 MiB in ")
 
 
-def test_interrupt_leaves_no_output(
-    tmp_path: pathlib.Path, plain: pathlib.Path, password_file: str
-) -> None:
-    # Two hashes of this cost give the interrupt time to land mid-derivation.
-    cost = str(cost_taking(0.3))
-    process = subprocess.Popen(
-        [
-            *cli_command(),
-            "encrypt",
-            plain.name,
-            "--cost",
-            cost,
-            "--password-file",
-            password_file,
-        ],
-        cwd=tmp_path,
-        stderr=subprocess.PIPE,
-    )
-    # Interrupt once the output is being staged: the key derivation runs.
-    deadline = time.monotonic() + 30
-    while not staging_left(tmp_path) and process.poll() is None:
-        assert time.monotonic() < deadline
-        time.sleep(0.005)
-    time.sleep(0.1)
-    process.send_signal(signal.SIGINT)
-    _, error = process.communicate(timeout=30)
-    assert process.returncode == 130
-    assert error.endswith(b"morvex: interrupted\n")
-    assert not staging_left(tmp_path)
-    assert not plain.with_name("notes.txt.mvx").exists()
-
-
 def test_full_disk_leaves_no_output(tmp_path: pathlib.Path, password_file: str) -> None:
     large = tmp_path / "large.bin"
     large.write_bytes(bytes(3 << 20))
@@ -611,8 +591,8 @@ def test_decrypt_refuses_a_crafted_cost(
     sealed.write_bytes(container)
     assert run("decrypt", str(sealed), "--password-file", password_file) == 2
     assert capsys.readouterr().err == (
-        f"morvex: error: {sealed} asks for cost 25, above the limit of 24 "
-        "(raise it with --max-cost)\n"
+        f"morvex: error: {sealed} asks for more work (cost 25, 16-byte salt) "
+        "than --max-cost 24 allows; raise --max-cost to decrypt it\n"
     )
     assert (
         run(

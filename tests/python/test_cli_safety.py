@@ -1,0 +1,334 @@
+"""The command line under signals, odd destinations, closed streams and
+crafted input: nothing is lost, exposed or left behind."""
+
+import io
+import os
+import pathlib
+import signal
+import stat
+import subprocess
+import sys
+import threading
+
+import pytest
+from test_cli import SECRET, cli_command, run, run_in_terminal
+from test_package import cost_taking
+
+import morvex
+from morvex import _commands, _passwords
+from morvex._progress import Progress
+
+
+@pytest.fixture
+def secret_file(tmp_path: pathlib.Path) -> pathlib.Path:
+    path = tmp_path / "pw"
+    path.write_text(SECRET + "\n")
+    return path
+
+
+# Signals
+
+WITHOUT_UNNAMED_FILES = (
+    "import sys, morvex._staging as staging; "
+    "staging._open_unnamed = lambda directory: None; "
+    "from morvex.cli import main; sys.exit(main())"
+)
+
+
+@pytest.mark.parametrize(
+    ("signal_number", "unnamed_files"),
+    [
+        (signal.SIGINT, True),
+        (signal.SIGTERM, True),
+        (signal.SIGHUP, True),
+        (signal.SIGKILL, True),
+        (signal.SIGINT, False),
+        (signal.SIGTERM, False),
+        (signal.SIGHUP, False),
+    ],
+)
+@pytest.mark.parametrize("command", ["encrypt", "decrypt"])
+def test_a_signal_leaves_nothing_behind(
+    tmp_path: pathlib.Path, command: str, signal_number: int, unnamed_files: bool
+) -> None:
+    # Two hashes of this cost give the signal time to land mid-derivation.
+    cost = cost_taking(0.3)
+    data = os.urandom(100_000)
+    source = tmp_path / "in"
+    if command == "decrypt":
+        source.write_bytes(morvex.encrypt_bytes(data, SECRET, cost))
+    else:
+        source.write_bytes(data)
+    (tmp_path / "pw").write_text(SECRET)
+    before = sorted(tmp_path.iterdir())
+    program = [sys.executable, "-c", WITHOUT_UNNAMED_FILES]
+    process = subprocess.Popen(
+        [
+            *(cli_command() if unnamed_files else program),
+            command,
+            "in",
+            "-o",
+            "out",
+            "--cost" if command == "encrypt" else "--max-cost",
+            str(cost),
+            "--password-file",
+            "pw",
+            "--progress",
+        ],
+        cwd=tmp_path,
+        stderr=subprocess.PIPE,
+    )
+    assert process.stderr is not None
+    # Signal once the output is being staged and the key derivation runs.
+    assert process.stderr.readline() == f"{command}ing: deriving the key\n".encode()
+    process.send_signal(signal_number)
+    _, error = process.communicate(timeout=60)
+    if signal_number == signal.SIGINT:
+        assert process.returncode == 130
+        assert error.endswith(b"morvex: interrupted\n")
+    else:
+        assert process.returncode == -signal_number
+    assert sorted(tmp_path.iterdir()) == before
+
+
+# Modes of the output
+
+
+@pytest.mark.parametrize(
+    ("command", "existing_mode", "expected_mode"),
+    [
+        ("decrypt", None, 0o600),  # plaintext: the owner's alone
+        ("decrypt", 0o644, 0o600),
+        ("decrypt", 0o400, 0o400),  # never wider than what it replaces
+        ("encrypt", None, 0o644),
+        ("encrypt", 0o600, 0o600),
+    ],
+)
+def test_output_modes(
+    tmp_path: pathlib.Path,
+    secret_file: pathlib.Path,
+    monkeypatch: pytest.MonkeyPatch,
+    command: str,
+    existing_mode: int | None,
+    expected_mode: int,
+) -> None:
+    monkeypatch.chdir(tmp_path)
+    source = tmp_path / "in"
+    source.write_bytes(
+        b"data" if command == "encrypt" else morvex.encrypt_bytes(b"data", SECRET, 0)
+    )
+    source.chmod(0o600)
+    output = tmp_path / "out"
+    force = []
+    if existing_mode is not None:
+        output.write_bytes(b"old")
+        output.chmod(existing_mode)
+        force = ["--force"]
+    previous_umask = os.umask(0o022)
+    try:
+        status = run(command, "in", "-o", "out", *force, "--password-file", "pw")
+    finally:
+        os.umask(previous_umask)
+    assert status == 0
+    assert stat.S_IMODE(output.stat().st_mode) == expected_mode
+    assert sorted(path.name for path in tmp_path.iterdir()) == ["in", "out", "pw"]
+
+
+# Destinations
+
+
+def test_a_device_is_written_into_never_replaced(
+    tmp_path: pathlib.Path, secret_file: pathlib.Path
+) -> None:
+    sealed = tmp_path / "sealed"
+    sealed.write_bytes(morvex.encrypt_bytes(b"data", SECRET, 0))
+    args = ["--password-file", str(secret_file)]
+    if os.geteuid() == 0:
+        # A null device of the test's own, so that a fault cannot replace the
+        # system's.
+        null = tmp_path / "null"
+        os.mknod(null, stat.S_IFCHR | 0o666, os.makedev(1, 3))
+        assert run("decrypt", str(sealed), "-o", str(null), "--force", *args) == 0
+        assert stat.S_ISCHR(null.stat().st_mode)
+        assert run("decrypt", str(sealed), "-o", str(null), *args) == 2
+
+    fifo = tmp_path / "fifo"
+    os.mkfifo(fifo)
+    received: list[bytes] = []
+    reader = threading.Thread(target=lambda: received.append(fifo.read_bytes()))
+    reader.start()
+    assert run("decrypt", str(sealed), "-o", str(fifo), "--force", *args) == 0
+    reader.join()
+    assert received == [b"data"]
+    assert stat.S_ISFIFO(fifo.stat().st_mode)
+
+
+def test_a_destination_that_appears_meanwhile_is_kept(
+    tmp_path: pathlib.Path,
+    secret_file: pathlib.Path,
+    monkeypatch: pytest.MonkeyPatch,
+    capsys: pytest.CaptureFixture[str],
+) -> None:
+    output = tmp_path / "out"
+    real_obtain_password = _passwords.obtain_password
+
+    def obtain_then_create(password_file: str | None, *, new: bool) -> bytes:
+        output.write_bytes(b"someone else's")
+        return real_obtain_password(password_file, new=new)
+
+    monkeypatch.setattr(_commands, "obtain_password", obtain_then_create)
+    args = ["-o", str(output), "--cost", "0", "--password-file", str(secret_file)]
+    assert run("encrypt", str(secret_file), *args) == 2
+    assert capsys.readouterr().err == (
+        f"morvex: error: output file exists: {output} (use --force to overwrite)\n"
+    )
+    assert output.read_bytes() == b"someone else's"
+    assert sorted(path.name for path in tmp_path.iterdir()) == ["out", "pw"]
+
+
+# Passwords, standard streams and crafted containers
+
+
+def test_a_password_too_long_for_a_container(
+    tmp_path: pathlib.Path, capsys: pytest.CaptureFixture[str]
+) -> None:
+    long_password = tmp_path / "pw"
+    long_password.write_bytes(b"\xff" * 20_000)
+    args = ["-o", str(tmp_path / "out"), "--cost", "0"]
+    assert (
+        run("encrypt", str(long_password), *args, "--password-file", str(long_password))
+        == 2
+    )
+    error = capsys.readouterr().err
+    assert error.startswith(
+        "morvex: error: encryption failed: the password is too long"
+    )
+    assert error.count("\n") == 1
+    assert not (tmp_path / "out").exists()
+
+
+@pytest.mark.parametrize(
+    ("closed", "args", "message"),
+    [
+        (0, ["encrypt", "-", "-o", "out"], "standard input is closed"),
+        (0, ["info", "-"], "standard input is closed"),
+        (0, ["verify", "-"], "standard input is closed"),
+        (1, ["decrypt", "sealed", "-o", "-"], "standard output is closed"),
+        (1, ["hash"], "standard output is closed"),
+        (1, ["bench", "--max-cost", "0"], "standard output is closed"),
+    ],
+)
+def test_a_closed_standard_stream(
+    tmp_path: pathlib.Path,
+    secret_file: pathlib.Path,
+    closed: int,
+    args: list[str],
+    message: str,
+) -> None:
+    (tmp_path / "sealed").write_bytes(morvex.encrypt_bytes(b"data", SECRET, 0))
+    extra = [] if args[0] in ("info", "bench") else ["--password-file", "pw"]
+    result = subprocess.run(
+        [*cli_command(), *args, *extra],
+        cwd=tmp_path,
+        stderr=subprocess.PIPE,
+        preexec_fn=lambda: os.close(closed),
+    )
+    assert (result.returncode, result.stderr) == (
+        2,
+        f"morvex: error: {message}\n".encode(),
+    )
+    assert not (tmp_path / "out").exists()
+
+
+@pytest.fixture
+def no_password(monkeypatch: pytest.MonkeyPatch) -> None:
+    """Fails the command if it asks for a password (and so would go on to
+    derive a key)."""
+
+    def refuse(password_file: str | None, *, new: bool) -> bytes:
+        raise AssertionError("the password was asked for")
+
+    monkeypatch.setattr(_commands, "obtain_password", refuse)
+
+
+@pytest.mark.usefixtures("no_password")
+def test_decrypt_refuses_costly_work_before_the_password(
+    tmp_path: pathlib.Path, capsys: pytest.CaptureFixture[str]
+) -> None:
+    container = bytearray(morvex.encrypt_bytes(b"data", SECRET, 3))
+    container[26:28] = (25).to_bytes(2, "little")
+    sealed = tmp_path / "crafted.mvx"
+    sealed.write_bytes(container)
+    assert run("decrypt", str(sealed)) == 2
+    assert "raise --max-cost" in capsys.readouterr().err
+
+
+# Progress
+
+
+def test_progress_in_a_log_always_reaches_the_end() -> None:
+    # The work may end before any update sees it.
+    log = io.StringIO()
+    progress = Progress(log, "encrypt", lambda: 0, 4096, interactive=False)
+    progress.update()
+    progress.finish(4096)
+    lines = log.getvalue().splitlines()
+    assert lines[:2] == [
+        "encrypting: deriving the key",
+        "encrypting: 100% (0.0 MiB of 0.0 MiB)",
+    ]
+    assert lines[2].startswith("encrypted 0.0 MiB in ")
+
+
+def test_a_failed_run_clears_its_progress_line(
+    tmp_path: pathlib.Path, secret_file: pathlib.Path
+) -> None:
+    sealed = tmp_path / "sealed"
+    sealed.write_bytes(morvex.encrypt_bytes(b"data", "another", cost_taking(0.3)))
+    status, shown = run_in_terminal(
+        tmp_path,
+        [
+            "decrypt",
+            "sealed",
+            "-o",
+            "out",
+            "--progress",
+            "--max-cost",
+            "30",
+            "--password-file",
+            "pw",
+        ],
+        [],
+    )
+    assert status == 1, shown
+    assert b"\rdecrypting: deriving the key" in shown
+    assert shown.endswith(b"\r\x1b[Kmorvex: error: wrong password\r\n")
+
+
+@pytest.mark.usefixtures("no_password")
+def test_decrypt_refuses_a_crafted_salt(
+    tmp_path: pathlib.Path, capsys: pytest.CaptureFixture[str]
+) -> None:
+    # Each round hashes the salt: a long one at a modest cost buys hours.
+    salt = b"s" * 65535
+    crafted = tmp_path / "crafted.mvx"
+    crafted.write_bytes(
+        b"MORVEX01"
+        + len(salt).to_bytes(2, "little")
+        + salt
+        + (20).to_bytes(2, "little")
+        + (4).to_bytes(2, "little")
+        + b"abcd"
+        + b"payload"
+    )
+    assert run("decrypt", str(crafted)) == 2
+    assert "raise --max-cost" in capsys.readouterr().err
+
+
+def test_help_lists_every_exit_status(capsys: pytest.CaptureFixture[str]) -> None:
+    assert run("--help") == 0
+    help_text = " ".join(capsys.readouterr().out.split())
+    assert (
+        "0 success, 1 wrong password or mismatch, 2 usage or I/O error, " in help_text
+    )
+    assert "130 interrupted" in help_text

@@ -1,0 +1,132 @@
+"""The command line streams standard input and output: nothing is spooled,
+output flows while input arrives, and the input is read from where it
+stands."""
+
+import os
+import pathlib
+import select
+import socket
+import subprocess
+
+import pytest
+from test_cli import SECRET, cli_command
+
+import morvex
+
+# Deadlock guard only: a spooling command would wait for the end of input.
+PATIENCE = 60
+
+
+@pytest.fixture
+def secret_file(tmp_path: pathlib.Path) -> pathlib.Path:
+    path = tmp_path / "pw"
+    path.write_text(SECRET + "\n")
+    return path
+
+
+def read_at_least(stream: int, size: int) -> bytes:
+    received = b""
+    while len(received) < size:
+        ready, _, _ = select.select([stream], [], [], PATIENCE)
+        assert ready, f"no output after {len(received)} bytes"
+        chunk = os.read(stream, 1 << 20)
+        assert chunk, "output ended early"
+        received += chunk
+    return received
+
+
+@pytest.mark.parametrize("command", ["encrypt", "decrypt"])
+def test_output_flows_while_input_arrives(
+    tmp_path: pathlib.Path, secret_file: pathlib.Path, command: str
+) -> None:
+    first, rest = os.urandom(64 * 1024), os.urandom(64 * 1024)
+    if command == "encrypt":
+        pieces = [first, rest]
+    else:
+        sealed = morvex.encrypt_bytes(first + rest, SECRET, 0)
+        pieces = [sealed[: -len(rest)], sealed[-len(rest) :]]
+    with subprocess.Popen(
+        [*cli_command(), command, "-", "-o", "-", "--password-file", str(secret_file)]
+        + (["--cost", "0"] if command == "encrypt" else []),
+        stdin=subprocess.PIPE,
+        stdout=subprocess.PIPE,
+        env={**os.environ, "TMPDIR": str(tmp_path)},
+    ) as process:
+        assert process.stdin is not None and process.stdout is not None
+        process.stdin.write(pieces[0])
+        process.stdin.flush()
+        # Whole blocks of the first piece come out before the rest is sent.
+        early = read_at_least(process.stdout.fileno(), len(first) - 1024)
+        process.stdin.write(pieces[1])
+        process.stdin.close()
+        output = early + process.stdout.read()
+        assert process.wait(PATIENCE) == 0
+    if command == "encrypt":
+        assert morvex.decrypt_bytes(output, SECRET) == first + rest
+    else:
+        assert output == first + rest
+    assert sorted(tmp_path.iterdir()) == [secret_file]  # no spool, no staging
+
+
+def test_standard_input_is_read_from_where_it_stands(
+    tmp_path: pathlib.Path, secret_file: pathlib.Path
+) -> None:
+    data = tmp_path / "data"
+    data.write_bytes(b"first line\n" + os.urandom(5000))
+    command = " ".join(cli_command())
+    with data.open("rb") as stdin:
+        subprocess.run(
+            [
+                "sh",
+                "-c",
+                f"read -r first; {command} encrypt - -o out.mvx --cost 0"
+                " --password-file pw",
+            ],
+            cwd=tmp_path,
+            stdin=stdin,
+            check=True,
+        )
+    sealed = (tmp_path / "out.mvx").read_bytes()
+    assert morvex.decrypt_bytes(sealed, SECRET) == data.read_bytes()[11:]
+
+
+@pytest.mark.parametrize("command", ["encrypt", "decrypt"])
+def test_a_socket_as_standard_input(
+    tmp_path: pathlib.Path, secret_file: pathlib.Path, command: str
+) -> None:
+    data = os.urandom(300_000)
+    sent = data if command == "encrypt" else morvex.encrypt_bytes(data, SECRET, 0)
+    ours, theirs = socket.socketpair()
+    with ours:
+        with theirs:
+            process = subprocess.Popen(
+                [*cli_command(), command, "-", "-o", "out", "--password-file", "pw"],
+                cwd=tmp_path,
+                stdin=theirs.fileno(),
+            )
+        ours.settimeout(PATIENCE)
+        ours.sendall(sent)
+        ours.shutdown(socket.SHUT_WR)
+        assert process.wait(PATIENCE) == 0
+    output = (tmp_path / "out").read_bytes()
+    if command == "encrypt":
+        output = morvex.decrypt_bytes(output, SECRET)
+    assert output == data
+
+
+@pytest.mark.parametrize("command", ["encrypt", "decrypt"])
+def test_the_password_cannot_come_with_the_data(
+    tmp_path: pathlib.Path, command: str
+) -> None:
+    result = subprocess.run(
+        [*cli_command(), command, "-", "-o", "out", "--password-file", "/dev/stdin"],
+        cwd=tmp_path,
+        input=SECRET.encode() + b"\n" + morvex.encrypt_bytes(b"data", SECRET, 0),
+        capture_output=True,
+    )
+    assert result.returncode == 2
+    assert result.stderr == (
+        b"morvex: error: --password-file is standard input, which carries the"
+        b" data; give the password in another file or on the terminal\n"
+    )
+    assert not (tmp_path / "out").exists()
