@@ -11,12 +11,18 @@ import os
 import textwrap
 from collections.abc import Callable
 
+from morvex._exceptions import InvalidHashError, MorvexError, VerifyMismatchError
 from morvex._morvex import __version__, extract_salt
 from morvex._morvex import decrypt_file as _decrypt_file
 from morvex._morvex import encrypt_file as _encrypt_file
+from morvex._password_hasher import PasswordHasher
 from morvex._unlocked import decrypt_bytes, encrypt_bytes, hash_password
 
 __all__ = [
+    "InvalidHashError",
+    "MorvexError",
+    "PasswordHasher",
+    "VerifyMismatchError",
     "__version__",
     "decrypt_bytes",
     "decrypt_file",
