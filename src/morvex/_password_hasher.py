@@ -24,7 +24,7 @@ from morvex._exceptions import InvalidHashError, VerifyMismatchError
 from morvex._interrupt import run_interruptible
 from morvex._morvex import extract_salt
 
-# About 50 ms per hash on one core of our benchmark machine (see the README).
+# About 80 ms per hash on one core of our benchmark machine (see the README).
 DEFAULT_COST = 14
 MAX_COST = 30  # the highest cost whose low five bits are not all ones
 VERSION = 1

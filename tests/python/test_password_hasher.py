@@ -6,6 +6,7 @@ import importlib.util
 import math
 import pathlib
 import re
+import string
 import types
 from collections.abc import Callable
 
@@ -107,19 +108,17 @@ def test_no_near_miss_of_the_bench_is_accepted() -> None:
 
 def test_condensed_passwords_stay_apart_in_the_first_mixing() -> None:
     # The first round mixes salt + "$" + the 64 hex digits byte by byte, each
-    # byte with a tweak that depends on the first salt letter and the position
-    # alone. Two independent digit strings give the same mixed text only if
-    # every position collides; docs/format.md quotes the worst case over the
-    # letters.
+    # byte with a tweak set by the first salt letter and the position alone.
+    # Two independent digit strings give the same mixed text only if every
+    # position collides; docs/format.md quotes the worst case over the letters.
     digits = b"0123456789abcdef"
+    tweaks_after_salt = {
+        hash_reference.mix_bytes(b"%" * 17, hash_reference.tweak_from_byte(x))[1]
+        for x in (letter % 90 + 37 for letter in string.ascii_letters.encode())
+    }
     worst = -math.inf
-    for letter in b"abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ":
-        prefix = bytes([letter]) + b"%" * 15 + b"$"
-        tweak = hash_reference.tweak_from_byte(letter % 90 + 37)
-        mixed = [
-            hash_reference.mix_bytes(prefix + bytes([d]) * 64, tweak)[0][17:]
-            for d in digits
-        ]
+    for tweak in tweaks_after_salt:
+        mixed = [hash_reference.mix_bytes(bytes([d]) * 64, tweak)[0] for d in digits]
         log2_collision = sum(
             math.log2(
                 sum(
