@@ -8,7 +8,7 @@ Add it to the front of ``PASSWORD_HASHERS`` in the project's settings::
     ]
 
 Django stores ``morvex$v=1$c=<cost>$<salt>$<digest>``: the PasswordHasher
-string without its leading "$", 76 to 77 characters, within the 128 of
+string without its leading "$", 75 or 76 characters, within the 128 of
 Django's password column. To change the cost, subclass and name the subclass
 in the setting; stored hashes are upgraded at their users' next login.
 """
