@@ -44,6 +44,8 @@ def test_hash_legacy_prints_the_bare_form(
 
 
 HASHER = morvex.PasswordHasher(2)
+# A fixed salt, so that every run checks the same strings.
+BARE_COST_3 = morvex.hash_password(SECRET, 3, "Kq%7}zR(a]wxY3pL")
 
 
 @pytest.mark.parametrize(
@@ -58,11 +60,11 @@ HASHER = morvex.PasswordHasher(2)
             2,
             "the hash string records cost 2, not 3",
         ),
-        (morvex.hash_password(SECRET, 3), ["--cost", "3"], 0, ""),
+        (BARE_COST_3, ["--cost", "3"], 0, ""),
         (morvex.hash_password(SECRET, 10), [], 0, ""),  # the bare default, 10
-        (morvex.hash_password(SECRET, 3), [], 1, "the password does not match"),
+        (BARE_COST_3, [], 1, "the password does not match"),
         (
-            morvex.hash_password(SECRET, 3),
+            BARE_COST_3,
             ["--cost", "4"],
             1,
             "the password does not match",
