@@ -30,13 +30,17 @@ class DearerHasher(MorvexPasswordHasher):
     cost = 4
 
 
+class CheapPBKDF2Hasher(hashers.PBKDF2PasswordHasher):  # type: ignore[misc]
+    iterations = 1000
+
+
 def configured(*hasher_classes: type) -> list[str]:
     return [f"{cls.__module__}.{cls.__qualname__}" for cls in hasher_classes]
 
 
 @pytest.fixture(autouse=True)
 def cheap_hashers() -> Iterator[None]:
-    names = configured(CheapHasher, hashers.PBKDF2PasswordHasher)
+    names = configured(CheapHasher, CheapPBKDF2Hasher)
     with override_settings(PASSWORD_HASHERS=names):
         yield
 
