@@ -18,7 +18,7 @@ BUILD = ROOT / "build" / "bench"
 # CMake targets defined in bench/CMakeLists.txt, run without arguments.
 CPP_BENCHES: list[str] = ["hash_bench", "bench_cipher"]
 # Scripts in bench/, run with this interpreter.
-PYTHON_BENCHES: list[str] = ["bench_files.py", "bench_streams.py"]
+PYTHON_BENCHES: list[str] = ["bench_files.py", "bench_streams.py", "near_miss.py"]
 
 
 def build_cpp_benches() -> None:

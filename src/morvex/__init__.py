@@ -19,14 +19,20 @@ import textwrap
 from collections.abc import Callable, Iterator
 
 from morvex import _morvex, _unlocked
+from morvex._exceptions import InvalidHashError, MorvexError, VerifyMismatchError
 from morvex._header import ContainerError, read_header
 from morvex._interrupt import run_interruptible
 from morvex._limits import DEFAULT_MAX_COST, check_container_work, check_max_cost
 from morvex._morvex import __version__, extract_salt
 from morvex._open import open
+from morvex._password_hasher import PasswordHasher
 from morvex._streams import decrypt_stream, encrypt_stream, read_container_header
 
 __all__ = [
+    "InvalidHashError",
+    "MorvexError",
+    "PasswordHasher",
+    "VerifyMismatchError",
     "__version__",
     "decrypt_bytes",
     "decrypt_file",

@@ -21,18 +21,25 @@ from morvex._cli_io import (
 from morvex._errors import EXIT_MISMATCH, EXIT_OK, CommandError
 from morvex._header import ContainerError, ContainerHeader, read_header
 from morvex._limits import check_container_work
+from morvex._password_hasher import DEFAULT_COST, LegacyHash, parse_hash
 from morvex._passwords import obtain_password
 from morvex._progress import LARGE_FILE, Progress
 from morvex._staging import StagedOutput
 
 ENCRYPTED_SUFFIX = ".mvx"
+BARE_HASH_COST = 10  # the default cost of hash_password
 _POLL_SECONDS = 0.05
 _WRONG_PASSWORD = "Wrong password"  # the package's ValueError for it
 
 
 def hash_command(args: argparse.Namespace) -> int:
     password = obtain_password(args.password_file, new=True)
-    print(morvex.hash_password(password, args.cost))
+    if args.legacy:
+        cost = BARE_HASH_COST if args.cost is None else args.cost
+        print(morvex.hash_password(password, cost))
+    else:
+        cost = DEFAULT_COST if args.cost is None else args.cost
+        print(morvex.PasswordHasher(cost).hash(password))
     return EXIT_OK
 
 
@@ -43,12 +50,23 @@ def verify_command(args: argparse.Namespace) -> int:
         hash_string = sys.stdin.readline().removesuffix("\n").removesuffix("\r")
     # A malformed hash is reported before the password is asked for.
     try:
-        morvex.extract_salt(hash_string)
-    except (ValueError, TypeError, UnicodeError):
+        parsed = parse_hash(hash_string)
+    except morvex.InvalidHashError:
         raise CommandError("malformed hash string") from None
+    # A bare hash string does not record its cost: --cost gives it (10 when
+    # left out, the default it was made with); any other records its own.
+    legacy_cost = None
+    if isinstance(parsed, LegacyHash):
+        legacy_cost = BARE_HASH_COST if args.cost is None else args.cost
+    elif args.cost not in (None, parsed.cost):
+        raise CommandError(
+            f"the hash string records cost {parsed.cost}, not {args.cost}"
+        )
     password = obtain_password(args.password_file, new=False)
-    if not morvex.verify_password(password, hash_string, args.cost):
-        raise CommandError("the password does not match", EXIT_MISMATCH)
+    try:
+        morvex.PasswordHasher().verify(hash_string, password, legacy_cost=legacy_cost)
+    except morvex.VerifyMismatchError:
+        raise CommandError("the password does not match", EXIT_MISMATCH) from None
     print("the password matches")
     return EXIT_OK
 

@@ -25,6 +25,7 @@ from morvex._errors import EXIT_INTERRUPTED, EXIT_USAGE, CommandError
 from morvex._inspect import bench_command, info_command
 from morvex._limits import DEFAULT_MAX_COST
 from morvex._staging import Terminated, termination_unwinds
+from morvex._password_hasher import DEFAULT_COST
 
 MAX_COST = 30  # the highest cost whose low five bits are not all ones
 MAX_THREADS = 1024
@@ -95,13 +96,19 @@ def _positive_seconds(text: str) -> float:
     return value
 
 
-def _add_cost(parser: argparse.ArgumentParser, purpose: str) -> None:
+def _add_cost(
+    parser: argparse.ArgumentParser,
+    purpose: str,
+    default: int | None = 10,
+    default_help: str = "10",
+) -> None:
     parser.add_argument(
         "--cost",
         type=_bounded_int(0, MAX_COST),
-        default=10,
+        default=default,
         metavar="N",
-        help=f"work factor {purpose}: 2^N rounds (default 10; see 'morvex bench')",
+        help=f"work factor {purpose}: 2^N rounds (default {default_help}; "
+        "see 'morvex bench')",
     )
 
 
@@ -155,9 +162,16 @@ def build_parser() -> argparse.ArgumentParser:
     hash_parser = commands.add_parser(
         "hash",
         help="hash a password and print the hash string",
-        description="Ask for a password twice and print its hash string.",
+        description="Ask for a password twice and print its hash string, "
+        "which records its cost.",
     )
-    _add_cost(hash_parser, "of the hash")
+    _add_cost(hash_parser, "of the hash", None, f"{DEFAULT_COST}, 10 with --legacy")
+    hash_parser.add_argument(
+        "--legacy",
+        action="store_true",
+        help="print the bare hash string of hash_password(), which does not "
+        "record its cost: keep the cost apart",
+    )
     _add_password_file(hash_parser)
     hash_parser.set_defaults(run=hash_command, prints=True)
 
@@ -170,7 +184,12 @@ def build_parser() -> argparse.ArgumentParser:
     verify_parser.add_argument(
         "hash", metavar="HASH", help="the hash string, or - to read it from stdin"
     )
-    _add_cost(verify_parser, "the hash string was made with")
+    _add_cost(
+        verify_parser,
+        "a bare hash string was made with",
+        None,
+        "10; other hash strings record their own",
+    )
     _add_password_file(verify_parser)
     verify_parser.set_defaults(run=verify_command, prints=True)
 

@@ -25,7 +25,8 @@ constexpr char kPassword[] = "the right password";
 constexpr char kSalt[] = "Qx%7a}b(c)d*e+f,";
 constexpr int32_t kCost = 2;
 constexpr size_t kSaltOffset = 10;
-constexpr size_t kVerifierLengthOffset = 12 + sizeof kSalt - 1;
+// Magic and salt length, the salt, then the cost field.
+constexpr size_t kVerifierLengthOffset = kSaltOffset + (sizeof kSalt - 1) + 2;
 constexpr size_t kVerifierOffset = kVerifierLengthOffset + 2;
 
 Bytes plaintext() { return support::random_bytes(3000, 7); }

@@ -61,7 +61,7 @@ def test_hash_then_verify(
     printed = capsys.readouterr().out
     stored = printed.removesuffix("\n")
     assert printed.count("\n") == 1
-    assert morvex.verify_password(SECRET, stored, int(COST))
+    assert morvex.PasswordHasher().verify(stored, SECRET)
 
     assert run("verify", stored, "--cost", COST, "--password-file", password_file) == 0
     assert capsys.readouterr().out == "the password matches\n"
@@ -69,9 +69,8 @@ def test_hash_then_verify(
     other = tmp_path / "other.txt"
     other.write_text("a different password\n")
     assert run("verify", stored, "--cost", COST, "--password-file", str(other)) == 1
-    assert run("verify", stored, "--cost", "3", "--password-file", password_file) == 1
     captured = capsys.readouterr()
-    assert captured.err == "morvex: error: the password does not match\n" * 2
+    assert captured.err == "morvex: error: the password does not match\n"
     assert SECRET not in captured.out + captured.err
 
 
@@ -105,7 +104,7 @@ def test_password_file_first_line(
     path.write_bytes(contents)
     assert run("hash", "--cost", "0", "--password-file", str(path)) == 0
     stored = capsys.readouterr().out.strip()
-    assert morvex.verify_password(hashed_as, stored, 0)
+    assert morvex.PasswordHasher().verify(stored, hashed_as)
 
 
 @pytest.mark.parametrize(
@@ -513,7 +512,7 @@ def test_terminal_prompts_without_echo(tmp_path: pathlib.Path) -> None:
     assert status == 0, shown
     assert typed not in shown
     stored = shown.rsplit(b"Repeat password: ", 1)[1].strip().decode()
-    assert morvex.verify_password(SECRET, stored, 0)
+    assert morvex.PasswordHasher().verify(stored, SECRET)
 
 
 def test_binary_output_to_a_terminal_is_refused(

@@ -38,6 +38,10 @@ def cost_taking(seconds: float) -> int:
 def test_public_names() -> None:
     assert sorted(morvex.__all__) == sorted(
         [
+            "InvalidHashError",
+            "MorvexError",
+            "PasswordHasher",
+            "VerifyMismatchError",
             "__version__",
             "hash_password",
             "verify_password",

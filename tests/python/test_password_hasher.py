@@ -1,0 +1,297 @@
+"""PasswordHasher: the self-describing string, verification, rehashing, legacy
+hash strings, the secret, and near misses."""
+
+import collections
+import importlib.util
+import math
+import pathlib
+import re
+import string
+import types
+from collections.abc import Callable
+
+import pytest
+from reference import hash_reference
+from test_package import WATCHED, cost_taking, ticks_during
+
+import morvex
+from morvex import _password_hasher
+
+COST = 2
+SALT = "Kq%7}zR(a]wxY3pL"  # a salt of the generated alphabet
+LAYOUT = re.compile(
+    r"\$morvex\$v=1\$c=(0|[1-9][0-9]?)\$[a-zA-Z][%-}]{15}\$[A-Za-z0-9+/]{43}"
+)
+
+
+@pytest.fixture
+def hasher() -> morvex.PasswordHasher:
+    return morvex.PasswordHasher(COST)
+
+
+def test_hash_verify_and_layout(hasher: morvex.PasswordHasher) -> None:
+    stored = hasher.hash("correct horse")
+    assert LAYOUT.fullmatch(stored)
+    assert stored.startswith(f"$morvex$v=1$c={COST}$")
+    assert hasher.verify(stored, "correct horse") is True
+    # A fresh salt each time.
+    assert hasher.hash("correct horse") != stored
+
+
+def test_every_password_type_gives_the_same_hash(
+    hasher: morvex.PasswordHasher,
+) -> None:
+    text = "p\u00e4ssw\u00f6rd"
+    encoded = text.encode()
+    forms: list[str | bytes | bytearray | memoryview] = [
+        text,
+        encoded,
+        bytearray(encoded),
+        memoryview(encoded),
+    ]
+    assert len({hasher._hash_with_salt(form, SALT) for form in forms}) == 1
+    stored = hasher.hash(text)
+    for form in forms:
+        assert hasher.verify(stored, form)
+
+
+@pytest.mark.parametrize(
+    ("password", "other"),
+    [
+        ("hunter2", "hunter3"),
+        ("hunter2", "hunteR2"),
+        ("hunter2", "hunter2 "),
+        ("hunter2", ""),
+        ("a\0b", "a\0c"),  # a NUL does not end the password
+        ("a\0b", "a"),
+        ("x" * 100_000 + "a", "x" * 100_000 + "b"),  # any length, every byte counts
+    ],
+)
+def test_near_misses_are_refused(
+    hasher: morvex.PasswordHasher, password: str, other: str
+) -> None:
+    stored = hasher.hash(password)
+    assert hasher.verify(stored, password)
+    with pytest.raises(morvex.VerifyMismatchError):
+        hasher.verify(stored, other)
+
+
+def load_near_miss_bench() -> types.ModuleType:
+    path = pathlib.Path(__file__).parents[2] / "bench" / "near_miss.py"
+    spec = importlib.util.spec_from_file_location("near_miss", path)
+    assert spec is not None and spec.loader is not None
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+def test_no_near_miss_of_the_bench_is_accepted() -> None:
+    bench = load_near_miss_bench()
+    kinds: list[Callable[..., tuple[str, str]]] = [
+        getattr(bench, name)
+        for name in (
+            "one_character",
+            "case",
+            "last_character",
+            "transposition",
+            "hex_one_character",
+        )
+    ]
+    bare_accepted = 0
+    for mutation in kinds:
+        result = bench.measure(mutation, 200, COST, 7)
+        assert result.hasher == 0, mutation.__name__
+        bare_accepted += result.bare
+    # The same near misses do pass the bare form, so they are near enough.
+    assert bare_accepted > 50
+
+
+def test_condensed_passwords_stay_apart_in_the_first_mixing() -> None:
+    # The first round mixes salt + "$" + the 64 hex digits byte by byte, each
+    # byte with a tweak set by the first salt letter and the position alone.
+    # Two independent digit strings give the same mixed text only if every
+    # position collides; docs/format.md quotes the worst case over the letters.
+    digits = b"0123456789abcdef"
+    tweaks_after_salt = {
+        hash_reference.mix_bytes(b"%" * 17, hash_reference.tweak_from_byte(x))[1]
+        for x in (letter % 90 + 37 for letter in string.ascii_letters.encode())
+    }
+    worst = -math.inf
+    for tweak in tweaks_after_salt:
+        mixed = [hash_reference.mix_bytes(bytes([d]) * 64, tweak)[0] for d in digits]
+        log2_collision = sum(
+            math.log2(
+                sum(
+                    (n / len(digits)) ** 2 for n in collections.Counter(column).values()
+                )
+            )
+            for column in zip(*mixed, strict=True)
+        )
+        worst = max(worst, log2_collision)
+    assert worst < -158
+
+
+def test_cost_is_read_from_the_string() -> None:
+    stored = morvex.PasswordHasher(1).hash("pw")
+    assert morvex.PasswordHasher(5).verify(stored, "pw")
+    # The same password and salt at another cost is another digest.
+    assert morvex.PasswordHasher(1)._hash_with_salt("pw", SALT) != (
+        morvex.PasswordHasher(0)._hash_with_salt("pw", SALT).replace("c=0", "c=1")
+    )
+
+
+def test_check_needs_rehash(hasher: morvex.PasswordHasher) -> None:
+    stored = hasher.hash("pw")
+    assert not hasher.check_needs_rehash(stored)
+    assert morvex.PasswordHasher(COST + 1).check_needs_rehash(stored)
+    assert morvex.PasswordHasher(COST - 1).check_needs_rehash(stored)
+    legacy = morvex.hash_password("pw", COST)
+    assert hasher.check_needs_rehash(legacy)
+
+
+def test_legacy_hash_strings() -> None:
+    hasher = morvex.PasswordHasher(COST)
+    # A fixed salt keeps the result the same on every run; the bare form
+    # accepts some near misses, so the wrong password is not one.
+    legacy = morvex.hash_password("old pw", 3, SALT)
+    assert hasher.verify(legacy, "old pw", legacy_cost=3)
+    assert hasher.verify(legacy.encode(), b"old pw", legacy_cost=3)
+    assert hasher.verify(legacy, "old pw", legacy_cost=35)  # low five bits count
+    for password, cost in [("old pw", 4), ("another one", 3)]:
+        with pytest.raises(morvex.VerifyMismatchError):
+            hasher.verify(legacy, password, legacy_cost=cost)
+    with pytest.raises(morvex.InvalidHashError, match="legacy_cost"):
+        hasher.verify(legacy, "old pw")
+    with pytest.raises(ValueError, match="no rounds"):
+        hasher.verify(legacy, "old pw", legacy_cost=31)
+    # A self-describing string ignores legacy_cost.
+    assert hasher.verify(hasher.hash("pw"), "pw", legacy_cost=9)
+
+
+def test_migrating_a_legacy_hash_at_login() -> None:
+    hasher = morvex.PasswordHasher(COST)
+    stored = morvex.hash_password("pw", 3)
+    hasher.verify(stored, "pw", legacy_cost=3)
+    if hasher.check_needs_rehash(stored):
+        stored = hasher.hash("pw")
+    assert stored.startswith("$morvex$") and not hasher.check_needs_rehash(stored)
+
+
+GOOD = morvex.PasswordHasher(COST)._hash_with_salt("pw", SALT)
+GOOD_DIGEST = GOOD.rsplit("$", 1)[1]
+
+
+@pytest.mark.parametrize(
+    "bad",
+    [
+        "",
+        "pw",
+        "$",
+        "$morvex$",
+        "$argon2id$v=19$m=65536,t=3,p=4$c2FsdA$aGFzaA",
+        GOOD.replace("v=1", "v=2"),
+        GOOD.replace("v=1", "v=01"),
+        GOOD.replace("v=1", "v="),
+        GOOD.replace(f"c={COST}", "c=31"),
+        GOOD.replace(f"c={COST}", f"c=0{COST}"),
+        GOOD.replace(f"c={COST}", "c=-1"),
+        GOOD.replace(f"c={COST}", "c="),
+        GOOD.replace(SALT, SALT[:-1]),
+        GOOD.replace(SALT, SALT + "a"),
+        GOOD.replace(SALT, "1" + SALT[1:]),  # first character not a letter
+        GOOD.replace(SALT, SALT[:-1] + "~"),
+        GOOD[:-1],
+        GOOD + "A",
+        GOOD + "=",
+        GOOD + "$",
+        GOOD[:-1] + "B",  # the last character carries two zero bits
+        GOOD.replace(GOOD_DIGEST, GOOD_DIGEST[:-1] + "\u00e9"),
+        GOOD.replace(SALT, SALT[:-1] + "\udc80"),
+        GOOD.encode().replace(b"v=1", b"v=\xff"),
+    ],
+)
+def test_invalid_hash_strings(hasher: morvex.PasswordHasher, bad: str | bytes) -> None:
+    calls: list[Callable[[], object]] = [
+        lambda: hasher.verify(bad, "pw"),
+        lambda: hasher.verify(bad, "pw", legacy_cost=COST),
+        lambda: hasher.check_needs_rehash(bad),
+    ]
+    for call in calls:
+        with pytest.raises(morvex.InvalidHashError) as raised:
+            call()
+        assert isinstance(raised.value, ValueError)
+        assert isinstance(raised.value, morvex.MorvexError)
+
+
+def test_exception_hierarchy() -> None:
+    assert issubclass(morvex.VerifyMismatchError, morvex.MorvexError)
+    assert not issubclass(morvex.VerifyMismatchError, ValueError)
+    assert issubclass(morvex.InvalidHashError, morvex.MorvexError)
+
+
+def test_secret(hasher: morvex.PasswordHasher) -> None:
+    peppered = morvex.PasswordHasher(COST, secret=b"kept in a vault")
+    stored = peppered.hash("pw")
+    assert peppered.verify(stored, "pw")
+    assert morvex.PasswordHasher(COST, secret="kept in a vault").verify(stored, "pw")
+    for other in (hasher, morvex.PasswordHasher(COST, secret=b"kept in a vaulT")):
+        with pytest.raises(morvex.VerifyMismatchError):
+            other.verify(stored, "pw")
+    with pytest.raises(morvex.VerifyMismatchError):
+        peppered.verify(hasher.hash("pw"), "pw")
+
+
+@pytest.mark.parametrize(
+    ("arguments", "error"),
+    [
+        ({"cost": 31}, ValueError),
+        ({"cost": -1}, ValueError),
+        ({"cost": 42}, ValueError),
+        ({"cost": "14"}, TypeError),
+        ({"cost": 2.0}, TypeError),
+        ({"cost": True}, TypeError),
+        ({"secret": b""}, ValueError),
+        ({"secret": 7}, TypeError),
+    ],
+)
+def test_bad_settings(arguments: dict[str, object], error: type[Exception]) -> None:
+    with pytest.raises(error):
+        morvex.PasswordHasher(**arguments)  # type: ignore[arg-type]
+
+
+@pytest.mark.parametrize("password", [None, 12, ["pw"], "lone \udc80 surrogate"])
+def test_bad_passwords(hasher: morvex.PasswordHasher, password: object) -> None:
+    stored = hasher.hash("pw")
+    with pytest.raises(TypeError):
+        hasher.hash(password)  # type: ignore[arg-type]
+    with pytest.raises(TypeError):
+        hasher.verify(stored, password)  # type: ignore[arg-type]
+
+
+def test_default_cost() -> None:
+    hasher = morvex.PasswordHasher()
+    assert hasher.cost == _password_hasher.DEFAULT_COST
+    assert repr(hasher) == f"PasswordHasher(cost={hasher.cost})"
+
+
+def test_hashing_goes_through_the_interruptible_runner(
+    monkeypatch: pytest.MonkeyPatch, hasher: morvex.PasswordHasher
+) -> None:
+    runs: list[object] = []
+
+    def recording[T](call: Callable[[], T]) -> T:
+        runs.append(call)
+        return call()
+
+    monkeypatch.setattr(_password_hasher, "run_interruptible", recording)
+    stored = hasher.hash("pw")
+    hasher.verify(stored, "pw")
+    hasher.verify(morvex.hash_password("pw", 0), "pw", legacy_cost=0)
+    assert len(runs) == 3
+
+
+def test_other_threads_run_while_hashing() -> None:
+    hasher = morvex.PasswordHasher(cost_taking(WATCHED))
+    stored = hasher.hash("pw")
+    assert ticks_during(lambda: hasher.hash("pw")) >= 5
+    assert ticks_during(lambda: hasher.verify(stored, "pw")) >= 5
