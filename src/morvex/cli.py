@@ -24,8 +24,8 @@ from morvex._commands import (
 from morvex._errors import EXIT_INTERRUPTED, EXIT_USAGE, CommandError
 from morvex._inspect import bench_command, info_command
 from morvex._limits import DEFAULT_MAX_COST
-from morvex._staging import Terminated, termination_unwinds
 from morvex._password_hasher import DEFAULT_COST
+from morvex._staging import Terminated, termination_unwinds
 
 MAX_COST = 30  # the highest cost whose low five bits are not all ones
 MAX_THREADS = 1024
