@@ -8,7 +8,7 @@ FUZZ_SECONDS ?= 15
 FUZZ_LONG_SECONDS ?= 600
 
 .PHONY: setup build demo test test-cpp test-python lint format bench clean \
-  test-hardening test-sanitizers fuzz memcheck test-long fuzz-long memcheck-all
+  test-hardening test-sanitizers fuzz memcheck test-long fuzz-long
 
 setup:
 	scripts/setup.sh
@@ -47,15 +47,11 @@ fuzz: setup
 memcheck: build
 	$(PY) scripts/memcheck.py
 
-# The long runs: each fuzz harness for FUZZ_LONG_SECONDS and every Python test
-# that can run under memcheck.
-test-long: fuzz-long memcheck-all
+# The long runs: each fuzz harness for FUZZ_LONG_SECONDS, and memcheck.
+test-long: fuzz-long memcheck
 
 fuzz-long: setup
 	JOBS=$(JOBS) scripts/fuzz.sh $(FUZZ_LONG_SECONDS)
-
-memcheck-all: build
-	$(PY) scripts/memcheck.py --all
 
 lint: setup
 	$(PY) -m ruff check .

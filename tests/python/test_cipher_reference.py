@@ -7,6 +7,8 @@ from reference import cipher_reference as ref
 from reference import hash_reference
 from vectors import BLOCK_VECTORS, CONTAINER_VECTORS, BlockVector, ContainerVector
 
+pytestmark = pytest.mark.python_reference
+
 
 @pytest.mark.parametrize(
     ("buffer", "count", "rotated"),

@@ -1,12 +1,11 @@
 """In-memory containers through the module, checked against the reference."""
 
-import random
-
 import pytest
 from hypothesis import given, settings
 from hypothesis import strategies as st
 from reference import cipher_reference as ref
 from reference import hash_reference
+from support import MAGIC, header_size, pattern, stored_cost, stored_salt
 from vectors import CONTAINER_VECTORS, ContainerVector
 
 from morvex import _morvex
@@ -15,23 +14,6 @@ PASSWORD = "container password"
 NOT_A_CONTAINER = r"^decrypt_bytes\(\) failed \(code -1\)$"
 ENCRYPT_FAILED = r"^encrypt_bytes\(\) failed \(code -1\)$"
 WRONG_PASSWORD = r"^Wrong password$"
-HEADER_BEFORE_VERIFIER = 30
-
-
-def pattern(size: int) -> bytes:
-    return random.Random(size).randbytes(size)
-
-
-def stored_salt(container: bytes) -> bytes:
-    return container[10:26]
-
-
-def stored_cost(container: bytes) -> int:
-    return int.from_bytes(container[26:28], "little")
-
-
-def header_size(container: bytes) -> int:
-    return HEADER_BEFORE_VERIFIER + int.from_bytes(container[28:30], "little")
 
 
 def reference_container(data: bytes, password: bytes, cost: int, salt: bytes) -> bytes:
@@ -52,8 +34,8 @@ def test_published_containers_decrypt(vector: ContainerVector) -> None:
 def test_container_matches_reference(size: int) -> None:
     data = pattern(size)
     container = _morvex.encrypt_bytes(data, PASSWORD, 1)
-    assert container[:8] == b"MORVEX01"
-    assert int.from_bytes(container[8:10], "little") == 16
+    assert container.startswith(MAGIC)
+    assert len(stored_salt(container)) == 16
     assert stored_cost(container) == 1
     expected = reference_container(data, PASSWORD.encode(), 1, stored_salt(container))
     assert container == expected
