@@ -16,12 +16,6 @@ namespace {
 constexpr const char *kCompiledPythonVersion = "3.12";
 constexpr int32_t kWrongPassword = -2;
 
-// Buffers that the core hands over are released with free on every path.
-struct FreeDeleter {
-  void operator()(void *buffer) const { std::free(buffer); }
-};
-template <typename T> using MallocPtr = std::unique_ptr<T, FreeDeleter>;
-
 // Runs one core call with the interpreter lock kept or released for its
 // duration; the call touches no Python object. The lock is taken back before
 // a result or an exception leaves this function.

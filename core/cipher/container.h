@@ -19,14 +19,14 @@ inline constexpr char kContainerMagic[8] = {'M', 'O', 'R', 'V',
 // the same way. Returns false, setting nothing, when a derivation fails or
 // the verifier is too long for its length field: such a container could never
 // be opened.
-bool start_container(const char *password, int32_t cost,
-                     const std::string &salt, std::string &header,
-                     std::string &key);
+[[nodiscard]] bool start_container(const char *password, int32_t cost,
+                                   const std::string &salt, std::string &header,
+                                   std::string &key);
 
 // Serialises the header (magic to verifier). Returns false, writing nothing,
 // when the salt or verifier is too long for its 16-bit length field.
-bool encode_header(const std::string &salt, int32_t cost,
-                   const std::string &verifier, std::string &out);
+[[nodiscard]] bool encode_header(const std::string &salt, int32_t cost,
+                                 const std::string &verifier, std::string &out);
 
 // Reads a container header field by field through read_exact(buffer, n),
 // which returns false when fewer than n bytes are available, and proves the
@@ -34,16 +34,17 @@ bool encode_header(const std::string &salt, int32_t cost,
 // (derive_hash: any stored cost). Returns 0 with key set; -1 on a short read,
 // a wrong magic or a failed derivation; -2 when the password is wrong.
 using ReadExact = std::function<bool(void *buffer, size_t count)>;
-int32_t open_container(const ReadExact &read_exact, const char *password,
-                       std::string &key);
+[[nodiscard]] int32_t open_container(const ReadExact &read_exact,
+                                     const char *password, std::string &key);
 
 // encrypt_bytes with the salt supplied by the caller: encrypt_bytes passes a
 // fresh generate_cipher_salt(); tests pass a fixed salt to compare with known
 // containers.
-int32_t encrypt_bytes_with_salt(const unsigned char *data, uint64_t size,
-                                const char *password, int32_t cost,
-                                const std::string &salt, unsigned char **out,
-                                uint64_t *out_size);
+[[nodiscard]] int32_t
+encrypt_bytes_with_salt(const unsigned char *data, uint64_t size,
+                        const char *password, int32_t cost,
+                        const std::string &salt, unsigned char **out,
+                        uint64_t *out_size);
 
 } // namespace morvex::detail
 
