@@ -1,6 +1,10 @@
-# morvex developer commands. `make demo` and `make test` do all set-up first.
+# morvex developer commands. Set-up (Debian packages, the venv and its pinned
+# tools) runs once, when its stamp is missing or what it installs changed, so
+# that `make demo` and `make test` do everything on a fresh machine and
+# routine targets change nothing on the system. `make setup` runs it again.
 VENV := .venv
 PY := $(VENV)/bin/python
+SET_UP := $(VENV)/.set-up
 JOBS ?= 2
 CPP_BUILD := build/cpp
 # Seconds per fuzz harness: in `make test`, and in `make test-long`.
@@ -10,11 +14,16 @@ FUZZ_LONG_SECONDS ?= 600
 .PHONY: setup build demo test test-cpp test-python lint format bench clean \
   test-hardening test-sanitizers fuzz memcheck test-long fuzz-long
 
+$(SET_UP): scripts/setup.sh requirements-dev.txt
+	scripts/setup.sh
+	touch $@
+
 setup:
 	scripts/setup.sh
+	touch $(SET_UP)
 
 # Builds and installs the package into the venv; warnings are errors.
-build: setup
+build: $(SET_UP)
 	MORVEX_WERROR=ON CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) $(PY) -m pip install -q \
 	  --disable-pip-version-check --no-build-isolation .
 
@@ -23,7 +32,7 @@ demo: build
 
 test: build test-cpp test-python lint test-hardening
 
-test-cpp: setup
+test-cpp: $(SET_UP)
 	cmake -S . -B $(CPP_BUILD) -DMORVEX_BUILD_TESTS=ON -DMORVEX_WERROR=ON \
 	  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	cmake --build $(CPP_BUILD) -j $(JOBS)
@@ -38,10 +47,10 @@ test-python: build
 # valgrind's memcheck.
 test-hardening: test-sanitizers fuzz memcheck
 
-test-sanitizers: setup
+test-sanitizers: $(SET_UP)
 	JOBS=$(JOBS) scripts/sanitize.sh
 
-fuzz: setup
+fuzz: $(SET_UP)
 	JOBS=$(JOBS) scripts/fuzz.sh $(FUZZ_SECONDS)
 
 memcheck: build
@@ -50,16 +59,16 @@ memcheck: build
 # The long runs: each fuzz harness for FUZZ_LONG_SECONDS, and memcheck.
 test-long: fuzz-long memcheck
 
-fuzz-long: setup
+fuzz-long: $(SET_UP)
 	JOBS=$(JOBS) scripts/fuzz.sh $(FUZZ_LONG_SECONDS)
 
-lint: setup
+lint: $(SET_UP)
 	$(PY) -m ruff check .
 	$(PY) -m ruff format --check .
 	$(PY) -m mypy
 	clang-format --dry-run -Werror $$(git ls-files '*.cpp' '*.h')
 
-format: setup
+format: $(SET_UP)
 	$(PY) -m ruff format .
 	$(PY) -m ruff check --fix .
 	clang-format -i $$(git ls-files '*.cpp' '*.h')

@@ -27,7 +27,7 @@ void define_module(py::module_ &m) {
   m.def("decrypt_file", &binding::decrypt_file, py::arg("input_file"),
         py::arg("output_file"), py::arg("password"), py::arg("threads") = 1,
         py::arg("io_buf_mb") = 4, docs::kDecryptFile, release_gil());
-  m.attr("__version__") = "0.1.0";
+  m.attr("__version__") = MORVEX_VERSION;
 }
 
 py::module_::module_def module_definition;
