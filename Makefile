@@ -10,8 +10,12 @@ CPP_BUILD := build/cpp
 # Seconds per fuzz harness: in `make test`, and in `make test-long`.
 FUZZ_SECONDS ?= 15
 FUZZ_LONG_SECONDS ?= 600
+# What installs the package into the venv for the targets that use it there:
+# a build from the checkout, or (in `make test`) the wheel that dist built.
+INSTALL ?= build
 
-.PHONY: setup build demo test test-cpp test-python lint format bench clean \
+.PHONY: setup build dist test-dist install-wheel demo test test-cpp \
+  test-python lint format bench clean \
   test-hardening test-sanitizers fuzz memcheck test-long fuzz-long
 
 $(SET_UP): scripts/setup.sh requirements-dev.txt
@@ -27,10 +31,33 @@ build: $(SET_UP)
 	MORVEX_WERROR=ON CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) $(PY) -m pip install -q \
 	  --disable-pip-version-check --no-build-isolation .
 
-demo: build
+# An sdist and a manylinux wheel in dist/. The wheel is built from the sdist,
+# so it proves that the sdist builds; warnings are errors.
+dist: $(SET_UP)
+	rm -rf dist build/sdist
+	MORVEX_WERROR=ON CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) $(PY) -m build \
+	  --no-isolation --outdir build/sdist .
+	PATH=$(CURDIR)/$(VENV)/bin:$$PATH $(PY) -m auditwheel repair \
+	  --wheel-dir dist build/sdist/morvex-*.whl
+	cp build/sdist/morvex-*.tar.gz dist/
+
+# The wheel's contents, then the Python tests against the wheel installed in a
+# fresh venv, with the compilers hidden from PATH.
+test-dist: dist
+	$(PY) scripts/check_dist.py
+
+# The wheel that dist built, installed into the venv.
+install-wheel: $(SET_UP)
+	$(PY) -m pip install -q --disable-pip-version-check --no-deps \
+	  --force-reinstall dist/morvex-*-manylinux_*.whl
+
+demo: $(INSTALL)
 	$(PY) scripts/demo.py
 
-test: build test-cpp test-python lint test-hardening
+# The package is compiled once, into the wheel; the Python tests run against
+# it in test-dist, and memcheck against it in the venv.
+test: test-dist
+	$(MAKE) INSTALL=install-wheel install-wheel test-cpp lint test-hardening
 
 test-cpp: $(SET_UP)
 	cmake -S . -B $(CPP_BUILD) -DMORVEX_BUILD_TESTS=ON -DMORVEX_WERROR=ON \
@@ -38,7 +65,7 @@ test-cpp: $(SET_UP)
 	cmake --build $(CPP_BUILD) -j $(JOBS)
 	ctest --test-dir $(CPP_BUILD) --output-on-failure -j $(JOBS)
 
-test-python: build
+test-python: $(INSTALL)
 	$(PY) -m pytest
 
 # Hardening, the quick parts (in `make test`): the core and its C++ tests under
@@ -53,7 +80,7 @@ test-sanitizers: $(SET_UP)
 fuzz: $(SET_UP)
 	JOBS=$(JOBS) scripts/fuzz.sh $(FUZZ_SECONDS)
 
-memcheck: build
+memcheck: $(INSTALL)
 	$(PY) scripts/memcheck.py
 
 # The long runs: each fuzz harness for FUZZ_LONG_SECONDS, and memcheck.
@@ -73,8 +100,8 @@ format: $(SET_UP)
 	$(PY) -m ruff check --fix .
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
 
-bench: build
+bench: $(INSTALL)
 	$(PY) bench/run_all.py
 
 clean:
-	rm -rf build
+	rm -rf build dist
