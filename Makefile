@@ -10,11 +10,13 @@ CPP_BUILD := build/cpp
 # Seconds per fuzz harness: in `make test`, and in `make test-long`.
 FUZZ_SECONDS ?= 15
 FUZZ_LONG_SECONDS ?= 600
-# What installs the package into the venv for the targets that use it there:
-# a build from the checkout, or (in `make test`) the wheel that dist built.
+# The package the Python targets run against: by default built from the
+# checkout into the venv; in `make test`, the wheel that dist built, as
+# test-dist installed it into its fresh venv.
 INSTALL ?= build
+PACKAGE_PY ?= $(PY)
 
-.PHONY: setup build dist test-dist install-wheel demo test test-cpp \
+.PHONY: setup build dist test-dist demo test test-cpp \
   test-python lint format bench clean \
   test-hardening test-sanitizers fuzz memcheck test-long fuzz-long
 
@@ -46,18 +48,14 @@ dist: $(SET_UP)
 test-dist: dist
 	$(PY) scripts/check_dist.py
 
-# The wheel that dist built, installed into the venv.
-install-wheel: $(SET_UP)
-	$(PY) -m pip install -q --disable-pip-version-check --no-deps \
-	  --force-reinstall dist/morvex-*-manylinux_*.whl
-
 demo: $(INSTALL)
-	$(PY) scripts/demo.py
+	$(PACKAGE_PY) scripts/demo.py
 
-# The package is compiled once, into the wheel; the Python tests run against
-# it in test-dist, and memcheck against it in the venv.
+# The package is compiled once, into the wheel; the Python tests and memcheck
+# run against it in test-dist's fresh venv.
 test: test-dist
-	$(MAKE) INSTALL=install-wheel install-wheel test-cpp lint test-hardening
+	$(MAKE) INSTALL= PACKAGE_PY=build/dist-venv/bin/python test-cpp lint \
+	  test-hardening
 
 test-cpp: $(SET_UP)
 	cmake -S . -B $(CPP_BUILD) -DMORVEX_BUILD_TESTS=ON -DMORVEX_WERROR=ON \
@@ -66,7 +64,7 @@ test-cpp: $(SET_UP)
 	ctest --test-dir $(CPP_BUILD) --output-on-failure -j $(JOBS)
 
 test-python: $(INSTALL)
-	$(PY) -m pytest
+	$(PACKAGE_PY) -m pytest
 
 # Hardening, the quick parts (in `make test`): the core and its C++ tests under
 # AddressSanitizer + UndefinedBehaviorSanitizer and under ThreadSanitizer, each
@@ -81,7 +79,7 @@ fuzz: $(SET_UP)
 	JOBS=$(JOBS) scripts/fuzz.sh $(FUZZ_SECONDS)
 
 memcheck: $(INSTALL)
-	$(PY) scripts/memcheck.py
+	$(PACKAGE_PY) scripts/memcheck.py
 
 # The long runs: each fuzz harness for FUZZ_LONG_SECONDS, and memcheck.
 test-long: fuzz-long memcheck
@@ -101,7 +99,7 @@ format: $(SET_UP)
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
 
 bench: $(INSTALL)
-	$(PY) bench/run_all.py
+	$(PACKAGE_PY) bench/run_all.py
 
 clean:
 	rm -rf build dist
