@@ -14,11 +14,12 @@
 #include "cipher/block_schedule.h"
 #include "cipher/parallel_cipher.h"
 #include "morvex.h"
-#include "tests/cpp/literal_block_transform.h"
+#include "tests/reference/block_transform.h"
 
 namespace {
 
 using morvex::detail::BlockKeySchedule;
+using morvex::detail::Direction;
 using morvex::detail::kBlockSize;
 
 constexpr size_t kBufferSize = size_t{64} << 20;
@@ -83,15 +84,15 @@ int main() {
   const double schedule_seconds = seconds([&] {
     for (int i = 0; i < schedules; ++i) {
       const BlockKeySchedule schedule(key.data(), key.size());
-      schedule.transform(copy.data(), kBlockSize, i, false);
+      schedule.transform(copy.data(), kBlockSize, i, Direction::encrypt);
     }
   });
 
   const BlockKeySchedule schedule(key.data(), key.size());
-  const auto transform = [&](bool decrypt, int32_t threads) {
+  const auto transform = [&](Direction direction, int32_t threads) {
     return seconds([&] {
       morvex::detail::parallel_cipher(buffer.data(), kBufferSize, schedule, 0,
-                                      decrypt, threads);
+                                      direction, threads);
     });
   };
   std::vector<double> memcpy_times;
@@ -105,9 +106,9 @@ int main() {
       volatile unsigned char sink = copy[rng() % kBufferSize];
       (void)sink;
     }));
-    encrypt_times.push_back(transform(false, 1));
-    decrypt_times.push_back(transform(true, 1));
-    two_thread_times.push_back(transform(false, 2));
+    encrypt_times.push_back(transform(Direction::encrypt, 1));
+    decrypt_times.push_back(transform(Direction::decrypt, 1));
+    two_thread_times.push_back(transform(Direction::encrypt, 2));
   }
   const double memcpy_rate =
       megabytes_per_second(kBufferSize, median(memcpy_times));
@@ -128,13 +129,14 @@ int main() {
         }
       }));
 
-  literal::Bytes literal_buffer(buffer.begin(), buffer.begin() + kLiteralSize);
+  reference::Bytes literal_buffer(buffer.begin(),
+                                  buffer.begin() + kLiteralSize);
   const double literal_rate = megabytes_per_second(
       kLiteralSize, median_seconds(1, [&] {
         for (size_t offset = 0; offset < kLiteralSize; offset += kBlockSize) {
           const auto start = literal_buffer.begin() + static_cast<long>(offset);
-          const literal::Bytes block(start, start + kBlockSize);
-          const literal::Bytes out = literal::byte_manipulations(
+          const reference::Bytes block(start, start + kBlockSize);
+          const reference::Bytes out = reference::byte_manipulations(
               block, key, static_cast<int32_t>(offset / kBlockSize));
           std::copy(out.begin(), out.end(), start);
         }

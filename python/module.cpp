@@ -20,7 +20,7 @@ void define_module(py::module_ &m) {
         docs::kExtractSalt);
   binding::define_bytes_functions<CoreLock::kHeld>(m);
   binding::define_file_functions<CoreLock::kHeld>(m);
-  m.attr("__version__") = "0.1.0";
+  m.attr("__version__") = MORVEX_VERSION;
 }
 
 py::module_::module_def module_definition;

@@ -107,7 +107,10 @@ public:
         static_cast<int32_t>(static_cast<uint32_t>(first_block));
     const int32_t workers = worker_count(threads);
     py::gil_scoped_release release;
-    detail::parallel_cipher(data, length, schedule_, number, decrypt, workers);
+    detail::parallel_cipher(data, length, schedule_, number,
+                            decrypt ? detail::Direction::decrypt
+                                    : detail::Direction::encrypt,
+                            workers);
   }
 
 private:

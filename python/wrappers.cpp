@@ -21,12 +21,6 @@ namespace {
 constexpr const char *kCompiledPythonVersion = "3.12";
 constexpr int32_t kWrongPassword = -2;
 
-// Buffers that the core hands over are released with free on every path.
-struct FreeDeleter {
-  void operator()(void *buffer) const { std::free(buffer); }
-};
-template <typename T> using MallocPtr = std::unique_ptr<T, FreeDeleter>;
-
 // The flag of the Cancellation that the calling thread has entered, if any.
 thread_local std::atomic<bool> *entered_flag = nullptr;
 

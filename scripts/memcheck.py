@@ -8,15 +8,14 @@ past their buffers; those stacks never pass through our modules, so reports
 are kept exactly when one of their frames lies in the extension's shared
 objects (the core is linked into them). Nothing else is suppressed.
 
-    .venv/bin/python scripts/memcheck.py          # the quick selection (CI)
-    .venv/bin/python scripts/memcheck.py --all    # every test that can run
+    .venv/bin/python scripts/memcheck.py [pytest arguments]
 
-Tests that cannot run under valgrind are left out: the CLI tests (they start
-child processes, which valgrind does not follow), tests of the pure Python
-reference implementations (they never reach our code), tests that ask for
-memory that cannot be had (valgrind aborts where operator new would throw) and
-tests that time how other threads run meanwhile (valgrind runs one thread at
-a time).
+Tests that cannot run under valgrind carry a marker (declared in
+pyproject.toml) and are left out: those that start child processes (valgrind
+does not follow them), those of a pure Python reference (they never reach our
+code), those that ask for huge amounts of memory or for more than can be had
+(valgrind aborts where operator new would throw) and those that time how
+other threads run meanwhile (valgrind runs one thread at a time).
 """
 
 import argparse
@@ -30,16 +29,11 @@ ROOT = pathlib.Path(__file__).resolve().parent.parent
 REPORT = ROOT / "build" / "memcheck" / "valgrind.xml"
 
 NOT_UNDER_VALGRIND = [
-    "--ignore=tests/python/test_cli.py",
-    "--ignore=tests/python/test_cli_safety.py",
-    "--ignore=tests/python/test_hash_reference.py",
-    "--ignore=tests/python/test_cipher_reference.py",
-    "-k",
-    "not memory_error and not cannot_be_had and not huge_values and not threads_run",
+    "child_processes",
+    "python_reference",
+    "huge_memory",
+    "thread_timing",
 ]
-# The quick selection also leaves out the comparison of the hash with its
-# Python transcription, which spends its time in the transcription.
-QUICK = ["--deselect=tests/python/test_hash_core.py::test_core_matches_reference"]
 
 
 def extension_modules() -> list[str]:
@@ -87,15 +81,12 @@ def our_errors(report: pathlib.Path, modules: list[str]) -> tuple[list[str], int
 
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument(
-        "--all", action="store_true", help="every test that can run under valgrind"
-    )
     parser.add_argument("pytest_args", nargs="*", help="passed on to pytest")
     arguments = parser.parse_args()
 
     modules = extension_modules()
     REPORT.parent.mkdir(parents=True, exist_ok=True)
-    selection = NOT_UNDER_VALGRIND + ([] if arguments.all else QUICK)
+    selection = " and ".join(f"not {marker}" for marker in NOT_UNDER_VALGRIND)
     command = [
         "valgrind",
         "--tool=memcheck",
@@ -115,7 +106,8 @@ def main() -> int:
         "-q",
         "-p",
         "no:cacheprovider",
-        *selection,
+        "-m",
+        selection,
         *arguments.pytest_args,
     ]
     environment = {**os.environ, "PYTHONMALLOC": "malloc"}

@@ -27,9 +27,10 @@ void prefetch_for_writing(const unsigned char *block) {
 // it left by q words and s bits makes word i of the result from words i - q
 // and i - q - 1 (mod kWords). Encryption rotates by R, then XORs C; decryption
 // XORs C, then rotates right by R, which is left by kBlockBits - R.
-template <bool kDecrypt>
+template <Direction kDirection>
 void apply_composed(unsigned char *block, unsigned rotation,
                     const uint64_t *constant) {
+  constexpr bool kDecrypt = kDirection == Direction::decrypt;
   // The words twice over, so that the words below any word lie at lower
   // addresses and the loop below needs no wrap-around.
   uint64_t twice[2 * kWords];
@@ -79,7 +80,7 @@ BlockKeySchedule::BlockKeySchedule(const unsigned char *key,
 
 void BlockKeySchedule::transform(unsigned char *data, uint64_t length,
                                  int32_t first_block_number,
-                                 bool decrypt) const {
+                                 Direction direction) const {
   const uint64_t block_count = (length + kBlockSize - 1) / kBlockSize;
   for (uint64_t index = 0; index < block_count; ++index) {
     const uint64_t offset = index * kBlockSize;
@@ -87,25 +88,28 @@ void BlockKeySchedule::transform(unsigned char *data, uint64_t length,
       prefetch_for_writing(data + offset + kPrefetchBlocks * kBlockSize);
     }
     transform_block(data + offset, std::min(length - offset, kBlockSize),
-                    block_number_after(first_block_number, index), decrypt);
+                    block_number_after(first_block_number, index), direction);
   }
 }
 
 void BlockKeySchedule::transform_block(unsigned char *block, uint64_t size,
                                        int32_t block_number,
-                                       bool decrypt) const {
+                                       Direction direction) const {
   // Other sizes, at most one per payload, take the rounds one by one.
   if (size != kBlockSize || key_length_ < kMinKeyLength) {
-    (decrypt ? byte_manipulations_reverse : byte_manipulations)(
-        block, size, key_, key_length_, block_number);
+    (direction == Direction::decrypt
+         ? byte_manipulations_reverse
+         : byte_manipulations)(block, size, key_, key_length_, block_number);
     return;
   }
   const Composed &composed = by_round_count_[static_cast<size_t>(
       rounds_of_block(block_number) - kFewestRounds)];
-  if (decrypt) {
-    apply_composed<true>(block, composed.rotation, composed.constant.data());
+  if (direction == Direction::decrypt) {
+    apply_composed<Direction::decrypt>(block, composed.rotation,
+                                       composed.constant.data());
   } else {
-    apply_composed<false>(block, composed.rotation, composed.constant.data());
+    apply_composed<Direction::encrypt>(block, composed.rotation,
+                                       composed.constant.data());
   }
 }
 

@@ -27,16 +27,16 @@ public:
 
   // Transforms data in place as consecutive blocks of kBlockSize bytes, the
   // last one possibly shorter, numbered on from first_block_number: does to
-  // each block exactly what byte_manipulations (decrypt:
+  // each block exactly what byte_manipulations (to decrypt:
   // byte_manipulations_reverse) does with this key and its number.
   void transform(unsigned char *data, uint64_t length,
-                 int32_t first_block_number, bool decrypt) const;
+                 int32_t first_block_number, Direction direction) const;
 
 private:
   static constexpr uint64_t kWords = kBlockSize / 8;
 
   void transform_block(unsigned char *block, uint64_t size,
-                       int32_t block_number, bool decrypt) const;
+                       int32_t block_number, Direction direction) const;
 
   struct Composed {
     unsigned rotation;                     // R, in bits

@@ -11,6 +11,9 @@ namespace morvex::detail {
 // A payload is cut into blocks of this size; only its last block is shorter.
 inline constexpr uint64_t kBlockSize = 1024;
 
+// Which way a payload or block goes through the transform.
+enum class Direction { encrypt, decrypt };
+
 // Shorter keys leave every block unchanged.
 inline constexpr uint64_t kMinKeyLength = 6;
 

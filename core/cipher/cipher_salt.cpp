@@ -2,27 +2,19 @@
 // the clock, so that salts stay distinct even when the random source fails.
 #include "cipher/cipher_salt.h"
 #include "morvex.h"
+#include "salt_characters.h"
 
 #include <atomic>
 #include <chrono>
 
 namespace {
 
-constexpr char kSaltAlphabet[] =
-    "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
-constexpr uint64_t kSaltAlphabetSize = sizeof kSaltAlphabet - 1;
-constexpr uint64_t kFirstCharacter = 37; // "%"
-constexpr uint64_t kCharacterRange = 89; // "%" to "}"
 constexpr uint64_t kGoldenRatio = 0x9e3779b97f4a7c15;
 
 std::atomic<uint64_t> call_counter{0};
 
 unsigned char byte_of(uint64_t value, unsigned index) {
   return static_cast<unsigned char>(value >> (8 * index));
-}
-
-char salt_character(uint64_t value) {
-  return static_cast<char>(kFirstCharacter + value % kCharacterRange);
 }
 
 } // namespace
@@ -45,7 +37,7 @@ std::string mix_cipher_salt(const unsigned char (&random)[kCipherSaltLength],
   // Characters 1 and 2 come from the counter alone, so consecutive calls
   // always differ in character 1.
   std::string salt(kCipherSaltLength, '\0');
-  salt[0] = kSaltAlphabet[mixed[0] % kSaltAlphabetSize];
+  salt[0] = salt_letter(mixed[0]);
   salt[1] = salt_character(n);
   salt[2] = salt_character(n >> 8);
   for (unsigned i = 3; i < kCipherSaltLength; ++i) {

@@ -18,11 +18,6 @@ namespace {
 
 constexpr uint64_t kMaxFieldLength = 0xFFFF;
 
-struct FreeDeleter {
-  void operator()(void *pointer) const { std::free(pointer); }
-};
-template <typename T> using MallocPtr = std::unique_ptr<T, FreeDeleter>;
-
 // The key encrypts the payload; the verifier (the key hashed again with the
 // same cost and salt) is stored so decryption can prove the password.
 struct ContainerSecrets {
@@ -112,10 +107,10 @@ bool verifier_matches(const ContainerSecrets &derived,
 
 // Transforms a payload in place on this thread, blocks numbered from 0.
 void transform_payload(unsigned char *payload, uint64_t size,
-                       const std::string &key, bool decrypt) {
+                       const std::string &key, Direction direction) {
   parallel_cipher(payload, size,
                   reinterpret_cast<const unsigned char *>(key.data()),
-                  key.size(), 0, decrypt, 1);
+                  key.size(), 0, direction, 1);
 }
 
 } // namespace
@@ -194,7 +189,7 @@ int32_t encrypt_bytes_with_salt(const unsigned char *data, uint64_t size,
   if (payload_size > 0) {
     std::memcpy(payload, data, payload_size);
   }
-  transform_payload(payload, payload_size, key, false);
+  transform_payload(payload, payload_size, key, Direction::encrypt);
   *out = container.release();
   *out_size = container_size;
   return 0;
@@ -236,13 +231,13 @@ int32_t decrypt_bytes(const unsigned char *data, uint64_t size,
     return opened;
   }
   const uint64_t plaintext_size = size - consumed;
-  MallocPtr<unsigned char> plaintext(static_cast<unsigned char *>(
+  morvex::MallocPtr<unsigned char> plaintext(static_cast<unsigned char *>(
       std::malloc(plaintext_size > 0 ? plaintext_size : 1)));
   if (!plaintext) {
     return -1;
   }
   std::memcpy(plaintext.get(), data + consumed, plaintext_size);
-  transform_payload(plaintext.get(), plaintext_size, key, true);
+  transform_payload(plaintext.get(), plaintext_size, key, Direction::decrypt);
   *out = plaintext.release();
   *out_size = plaintext_size;
   return 0;

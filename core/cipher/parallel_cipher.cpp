@@ -67,7 +67,7 @@ void run_workers(uint64_t block_count, int32_t thread_count,
 
 void parallel_cipher(unsigned char *data, uint64_t length,
                      const BlockKeySchedule &schedule,
-                     int32_t first_block_number, bool decrypt,
+                     int32_t first_block_number, Direction direction,
                      int32_t thread_count) {
   const uint64_t block_count = (length + kBlockSize - 1) / kBlockSize;
   run_workers(block_count, thread_count, [&](BlockRange range) {
@@ -75,16 +75,17 @@ void parallel_cipher(unsigned char *data, uint64_t length,
     const uint64_t end = std::min(length, range.end * kBlockSize);
     schedule.transform(data + start, end - start,
                        block_number_after(first_block_number, range.start),
-                       decrypt);
+                       direction);
   });
 }
 
 void parallel_cipher(unsigned char *data, unsigned long length,
                      unsigned char const *key, unsigned long key_length,
-                     int first_block_number, bool decrypt, int thread_count) {
+                     int first_block_number, Direction direction,
+                     int thread_count) {
   const BlockKeySchedule schedule(key, key_length);
-  parallel_cipher(data, uint64_t{length}, schedule, first_block_number, decrypt,
-                  thread_count);
+  parallel_cipher(data, uint64_t{length}, schedule, first_block_number,
+                  direction, thread_count);
 }
 
 } // namespace morvex::detail

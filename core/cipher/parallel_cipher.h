@@ -38,19 +38,20 @@ void run_workers(uint64_t block_count, int32_t thread_count,
                  const std::function<void(BlockRange)> &work,
                  const ThreadStarter &start = start_thread);
 
-// Transforms every block of data in place (decrypt selects the inverse),
+// Transforms every block of data in place, one way or the other,
 // numbering blocks from first_block_number (modulo 2^32). Returns only once
 // every started worker has been joined; a worker's failure is rethrown
 // afterwards.
 void parallel_cipher(unsigned char *data, uint64_t length,
                      const BlockKeySchedule &schedule,
-                     int32_t first_block_number, bool decrypt,
+                     int32_t first_block_number, Direction direction,
                      int32_t thread_count);
 
 // The same with the schedule of key built for this call alone.
 void parallel_cipher(unsigned char *data, unsigned long length,
                      unsigned char const *key, unsigned long key_length,
-                     int first_block_number, bool decrypt, int thread_count);
+                     int first_block_number, Direction direction,
+                     int thread_count);
 
 } // namespace morvex::detail
 

@@ -71,7 +71,7 @@ int32_t normalised_thread_count(int32_t threads) {
 // numbered on from 0 across chunks: every chunk but the last is a whole
 // number of blocks. False on a read or a write error.
 bool stream_payload(std::FILE *input, std::FILE *output, const std::string &key,
-                    int32_t threads, int32_t io_buf_mb, bool decrypt) {
+                    int32_t threads, int32_t io_buf_mb, Direction direction) {
   const uint64_t chunk_size = io_buf_mb > 0
                                   ? static_cast<uint64_t>(io_buf_mb) << 20
                                   : kDefaultChunkSize;
@@ -86,7 +86,7 @@ bool stream_payload(std::FILE *input, std::FILE *output, const std::string &key,
     const size_t length = std::fread(chunk.get(), 1, chunk_size, input);
     if (length > 0) {
       parallel_cipher(chunk.get(), length, schedule,
-                      static_cast<int32_t>(block_counter), decrypt,
+                      static_cast<int32_t>(block_counter), direction,
                       thread_count);
       block_counter +=
           static_cast<uint32_t>((length + kBlockSize - 1) / kBlockSize);
@@ -105,7 +105,7 @@ bool stream_payload(std::FILE *input, std::FILE *output, const std::string &key,
 // the input, transformed. Shared by both directions.
 int32_t write_output(std::FILE *input, const char *output_path,
                      const std::string &header, const std::string &key,
-                     int32_t threads, int32_t io_buf_mb, bool decrypt) {
+                     int32_t threads, int32_t io_buf_mb, Direction direction) {
   File output(std::fopen(output_path, "wbe"));
   if (!output) {
     return -1;
@@ -114,7 +114,7 @@ int32_t write_output(std::FILE *input, const char *output_path,
   try {
     written =
         write_all(output.get(), header.data(), header.size()) &&
-        stream_payload(input, output.get(), key, threads, io_buf_mb, decrypt);
+        stream_payload(input, output.get(), key, threads, io_buf_mb, direction);
   } catch (const Cancelled &) {
     // A caller that gives up wants no part of the output: it is removed.
     output.reset();
@@ -144,7 +144,7 @@ int32_t encrypt_file_with_salt(const char *input_file, const char *output_file,
     return started;
   }
   return write_output(input.get(), output_file, header, key, threads, io_buf_mb,
-                      false);
+                      Direction::encrypt);
 }
 
 } // namespace morvex::detail
@@ -175,5 +175,5 @@ int32_t decrypt_file(const char *input_file, const char *output_file,
     return opened;
   }
   return write_output(input.get(), output_file, std::string(), key, threads,
-                      io_buf_mb, true);
+                      io_buf_mb, Direction::decrypt);
 }

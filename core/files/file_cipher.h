@@ -11,10 +11,11 @@ namespace morvex::detail {
 // returning kVerifierTooLong (cipher/container.h) where encrypt_file returns
 // -1 for that cause. encrypt_file passes generate_cipher_salt; tests pass a
 // fixed salt to compare files with known containers.
-int32_t encrypt_file_with_salt(const char *input_file, const char *output_file,
-                               const char *password, int32_t cost,
-                               int32_t threads, int32_t io_buf_mb,
-                               std::string (*make_salt)());
+[[nodiscard]] int32_t encrypt_file_with_salt(const char *input_file,
+                                             const char *output_file,
+                                             const char *password, int32_t cost,
+                                             int32_t threads, int32_t io_buf_mb,
+                                             std::string (*make_salt)());
 
 } // namespace morvex::detail
 

@@ -1,5 +1,6 @@
 #include "hash/random_source.h"
 #include "morvex.h"
+#include "salt_characters.h"
 
 #include <atomic>
 #include <cerrno>
@@ -13,9 +14,6 @@
 namespace {
 
 constexpr const char *kRandomDevice = "/dev/urandom";
-constexpr char kSaltAlphabet[] =
-    "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
-constexpr std::size_t kSaltAlphabetSize = sizeof kSaltAlphabet - 1;
 constexpr std::size_t kSaltLength = 16;
 
 constexpr uint64_t kMaxRead = SSIZE_MAX;
@@ -69,9 +67,9 @@ std::string generate_salt() {
     throw std::runtime_error("generate_salt: the system random source failed");
   }
   std::string salt(kSaltLength, '\0');
-  salt[0] = kSaltAlphabet[random[0] % kSaltAlphabetSize];
+  salt[0] = morvex::detail::salt_letter(random[0]);
   for (std::size_t i = 1; i < kSaltLength; ++i) {
-    salt[i] = static_cast<char>(random[i] % 89 + 37);
+    salt[i] = morvex::detail::salt_character(random[i]);
   }
   return salt;
 }

@@ -11,20 +11,21 @@
 
 #include "cipher/block_schedule.h"
 #include "cipher/parallel_cipher.h"
-#include "literal_block_transform.h"
 #include "morvex.h"
 #include "test_support.h"
+#include "tests/reference/block_transform.h"
 
 namespace {
 
 using morvex::detail::BlockKeySchedule;
+using morvex::detail::Direction;
 using support::block_by_block;
 using support::Bytes;
 using support::random_bytes;
 
 Bytes composed(Bytes data, const BlockKeySchedule &schedule, int32_t first,
-               bool decrypt) {
-  schedule.transform(data.data(), data.size(), first, decrypt);
+               Direction direction) {
+  schedule.transform(data.data(), data.size(), first, direction);
   return data;
 }
 
@@ -64,11 +65,14 @@ TEST(BlockSchedule, PayloadEqualsTheBlocksTransformedOneByOne) {
         SCOPED_TRACE("key length " + std::to_string(key_length) + ", length " +
                      std::to_string(length) + ", first " +
                      std::to_string(first));
-        const Bytes encrypted = composed(plain, schedule, first, false);
-        ASSERT_EQ(encrypted, block_by_block(plain, key, first, false));
-        ASSERT_EQ(composed(plain, schedule, first, true),
-                  block_by_block(plain, key, first, true));
-        ASSERT_EQ(composed(encrypted, schedule, first, true), plain);
+        const Bytes encrypted =
+            composed(plain, schedule, first, Direction::encrypt);
+        ASSERT_EQ(encrypted,
+                  block_by_block(plain, key, first, Direction::encrypt));
+        ASSERT_EQ(composed(plain, schedule, first, Direction::decrypt),
+                  block_by_block(plain, key, first, Direction::decrypt));
+        ASSERT_EQ(composed(encrypted, schedule, first, Direction::decrypt),
+                  plain);
       }
     }
   }
@@ -86,10 +90,10 @@ TEST(BlockSchedule, FullBlocksMatchTheLiteralTranscription) {
       SCOPED_TRACE("key length " + std::to_string(key_length) + ", block " +
                    std::to_string(block));
       const Bytes plain = random_bytes(rng, 1024);
-      EXPECT_EQ(composed(plain, schedule, block, false),
-                literal::byte_manipulations(plain, key, block));
-      EXPECT_EQ(composed(plain, schedule, block, true),
-                literal::byte_manipulations_reverse(plain, key, block));
+      EXPECT_EQ(composed(plain, schedule, block, Direction::encrypt),
+                reference::byte_manipulations(plain, key, block));
+      EXPECT_EQ(composed(plain, schedule, block, Direction::decrypt),
+                reference::byte_manipulations_reverse(plain, key, block));
     }
   }
 }
@@ -100,11 +104,13 @@ TEST(BlockSchedule, SharedByWorkerThreads) {
   const Bytes key = random_bytes(rng, 241);
   const BlockKeySchedule schedule(key.data(), key.size());
   const Bytes plain = random_bytes(rng, 100 * 1024 + 9);
-  const Bytes expected = block_by_block(plain, key, INT32_MAX - 50, false);
+  const Bytes expected =
+      block_by_block(plain, key, INT32_MAX - 50, Direction::encrypt);
   for (const int32_t threads : {2, 3, 8}) {
     Bytes data = plain;
     morvex::detail::parallel_cipher(data.data(), data.size(), schedule,
-                                    INT32_MAX - 50, false, threads);
+                                    INT32_MAX - 50, Direction::encrypt,
+                                    threads);
     EXPECT_EQ(data, expected) << threads;
   }
 }

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "literal_block_transform.h"
 #include "published_vectors.h"
 #include "test_support.h"
+#include "tests/reference/block_transform.h"
 
 namespace {
 
@@ -90,7 +90,7 @@ TEST(Rotation, WorkedExamples) {
   for (const RotationCase &c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(core_rotate_left(c.input, c.count), c.rotated_left);
-    EXPECT_EQ(literal::rotate_left(c.input, c.count), c.rotated_left);
+    EXPECT_EQ(reference::rotate_left(c.input, c.count), c.rotated_left);
     EXPECT_EQ(core_rotate_right(c.rotated_left, c.count), c.input);
   }
 }
@@ -135,9 +135,9 @@ TEST(Rotation, MatchesLiteralTranscription) {
       SCOPED_TRACE("size " + std::to_string(size) + ", count " +
                    std::to_string(count));
       const Bytes left = core_rotate_left(buffer, count);
-      EXPECT_EQ(left, literal::rotate_left(buffer, count));
+      EXPECT_EQ(left, reference::rotate_left(buffer, count));
       EXPECT_EQ(core_rotate_right(buffer, count),
-                literal::rotate_right(buffer, count));
+                reference::rotate_right(buffer, count));
       EXPECT_EQ(core_rotate_right(left, count), buffer);
     }
   }
@@ -175,7 +175,7 @@ TEST(BlockTransform, PublishedVectors) {
     const Bytes forward = from_hex(v.forward);
     EXPECT_EQ(core_forward(input, key, v.block), forward);
     EXPECT_EQ(core_reverse(forward, key, v.block), input);
-    EXPECT_EQ(literal::byte_manipulations(input, key, v.block), forward);
+    EXPECT_EQ(reference::byte_manipulations(input, key, v.block), forward);
   }
 }
 
@@ -232,9 +232,9 @@ TEST(BlockTransform, MatchesLiteralTranscription) {
     SCOPED_TRACE("size " + std::to_string(size) + ", block " +
                  std::to_string(block));
     EXPECT_EQ(core_forward(buffer, key, block),
-              literal::byte_manipulations(buffer, key, block));
+              reference::byte_manipulations(buffer, key, block));
     EXPECT_EQ(core_reverse(buffer, key, block),
-              literal::byte_manipulations_reverse(buffer, key, block));
+              reference::byte_manipulations_reverse(buffer, key, block));
   }
 }
 
@@ -244,7 +244,7 @@ TEST(BlockTransform, BuffersLongerThanABlock) {
   for (const size_t size : {1025u, 4096u}) {
     const Bytes buffer = random_bytes(rng, size);
     const Bytes forward = core_forward(buffer, key, 3);
-    EXPECT_EQ(forward, literal::byte_manipulations(buffer, key, 3));
+    EXPECT_EQ(forward, reference::byte_manipulations(buffer, key, 3));
     EXPECT_EQ(core_reverse(forward, key, 3), buffer);
   }
 }

@@ -84,8 +84,9 @@ TEST(Cancellation, CancelledFileCallStopsBetweenChunksAndRemovesItsOutput) {
   });
   {
     const CancellationScope scope(flag);
-    EXPECT_THROW(encrypt_file(input.c_str(), output.c_str(), "pw", 0, 1, 1),
-                 Cancelled);
+    EXPECT_THROW(
+        (void)encrypt_file(input.c_str(), output.c_str(), "pw", 0, 1, 1),
+        Cancelled);
   }
   stop_feeding = true;
   feeder.join();

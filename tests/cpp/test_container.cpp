@@ -1,5 +1,6 @@
-// In-memory containers: the published containers, the layout byte for byte,
-// result codes, and hostile input that must never be read past its end.
+// In-memory containers: the published containers, the layout byte for byte
+// (the payload against the reference block transform), result codes, and
+// hostile input that must never be read past its end.
 #include "cipher/container.h"
 #include "morvex.h"
 
@@ -16,6 +17,7 @@
 
 #include "published_vectors.h"
 #include "test_support.h"
+#include "tests/reference/block_transform.h"
 
 namespace {
 
@@ -28,6 +30,23 @@ using support::text_of;
 constexpr char kPassword[] = "container password";
 constexpr char kSalt[] = "j,%NagVp;s'\\BcM,";
 constexpr size_t kHeaderBeforeVerifier = 30; // magic, salt, three fields
+
+// The payload as the reference transforms it: 1024-byte blocks numbered
+// from 0.
+Bytes reference_payload(const Bytes &data, const std::string &key) {
+  const Bytes key_bytes(key.begin(), key.end());
+  Bytes payload;
+  for (size_t offset = 0; offset < data.size(); offset += 1024) {
+    const auto start = data.begin() + static_cast<std::ptrdiff_t>(offset);
+    const Bytes block(
+        start, start + static_cast<std::ptrdiff_t>(
+                           std::min<size_t>(1024, data.size() - offset)));
+    const Bytes out = reference::byte_manipulations(
+        block, key_bytes, static_cast<int32_t>(offset / 1024));
+    payload.insert(payload.end(), out.begin(), out.end());
+  }
+  return payload;
+}
 
 Bytes patterned(size_t size) {
   Bytes data(size);
@@ -137,15 +156,18 @@ TEST(Container, LayoutAndRoundTrip) {
     EXPECT_EQ(container.size(),
               kHeaderBeforeVerifier + verifier_length + data.size());
 
-    // The stored verifier is the key hashed again with the stored salt.
+    // The stored verifier is the key hashed again with the stored salt, and
+    // the key encrypts the payload.
     const std::string salt(container.begin() + 10, container.begin() + 26);
-    char *key = hash_password(kPassword, 1, salt.c_str());
-    char *verifier = hash_password(key, 1, salt.c_str());
+    const support::MallocPtr<char> key(
+        hash_password(kPassword, 1, salt.c_str()));
+    const support::MallocPtr<char> verifier(
+        hash_password(key.get(), 1, salt.c_str()));
     EXPECT_EQ(std::string(container.begin() + 30,
                           container.begin() + 30 + verifier_length),
-              verifier);
-    std::free(key);
-    std::free(verifier);
+              verifier.get());
+    EXPECT_EQ(Bytes(container.begin() + 30 + verifier_length, container.end()),
+              reference_payload(data, key.get()));
 
     const Outcome decrypted = decrypt(container);
     EXPECT_EQ(decrypted.code, 0);

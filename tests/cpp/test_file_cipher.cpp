@@ -346,11 +346,11 @@ TEST_F(FileCipherTest, ChunkBufferThatCannotBeHadThrowsWithFilesClosed) {
   write_file(plain, data);
   const fs::path container = encrypted(data, "container");
   const size_t descriptors = open_descriptor_count();
-  EXPECT_THROW(encrypt_file(plain.c_str(), path("encrypted").c_str(), kPassword,
-                            kCost, 1, INT32_MAX),
+  EXPECT_THROW((void)encrypt_file(plain.c_str(), path("encrypted").c_str(),
+                                  kPassword, kCost, 1, INT32_MAX),
                std::bad_alloc);
-  EXPECT_THROW(decrypt_file(container.c_str(), path("decrypted").c_str(),
-                            kPassword, 1, INT32_MAX),
+  EXPECT_THROW((void)decrypt_file(container.c_str(), path("decrypted").c_str(),
+                                  kPassword, 1, INT32_MAX),
                std::bad_alloc);
   EXPECT_EQ(open_descriptor_count(), descriptors);
   // The header was written before the chunk buffer was asked for.

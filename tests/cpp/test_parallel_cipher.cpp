@@ -19,6 +19,7 @@
 namespace {
 
 using morvex::detail::BlockRange;
+using morvex::detail::Direction;
 using morvex::detail::parallel_cipher;
 using morvex::detail::plan_workers;
 using morvex::detail::run_workers;
@@ -61,7 +62,13 @@ INSTANTIATE_TEST_SUITE_P(
                     PlanCase{8, 4096, std::vector<uint64_t>(8, 512)},
                     PlanCase{4, 0, {}}, PlanCase{1, 4096, {}},
                     PlanCase{0, 4096, {}}, PlanCase{-5, 4096, {}},
-                    PlanCase{INT32_MAX, 3, {}}));
+                    PlanCase{INT32_MAX, 3, {}}),
+    [](const testing::TestParamInfo<PlanCase> &param_info) {
+      const int32_t threads = param_info.param.threads;
+      return (threads < 0 ? "minus" + std::to_string(-int64_t{threads})
+                          : std::to_string(threads)) +
+             "_threads_" + std::to_string(param_info.param.blocks) + "_blocks";
+    });
 
 // --- Running the workers ----------------------------------------------------
 
@@ -198,22 +205,24 @@ TEST_P(ParallelCipherTest, EqualsTheBlocksOneAfterAnotherAndInverts) {
   const BufferCase &c = GetParam();
   const Bytes plain = random_bytes(c.length, static_cast<unsigned>(c.length));
   for (int32_t first : {0, 7, INT32_MAX - 1, -1}) {
-    const Bytes expected = block_by_block(plain, kKey, first, false);
+    const Bytes expected =
+        block_by_block(plain, kKey, first, Direction::encrypt);
     for (int threads : c.thread_counts) {
       SCOPED_TRACE("first " + std::to_string(first) + ", threads " +
                    std::to_string(threads));
       Bytes buffer = plain;
       parallel_cipher(buffer.data(), buffer.size(), kKey.data(), kKey.size(),
-                      first, false, threads);
+                      first, Direction::encrypt, threads);
       ASSERT_EQ(buffer, expected);
       parallel_cipher(buffer.data(), buffer.size(), kKey.data(), kKey.size(),
-                      first, true, threads);
+                      first, Direction::decrypt, threads);
       ASSERT_EQ(buffer, plain);
     }
     Bytes decrypted = plain;
     parallel_cipher(decrypted.data(), decrypted.size(), kKey.data(),
-                    kKey.size(), first, true, 3);
-    EXPECT_EQ(decrypted, block_by_block(plain, kKey, first, true));
+                    kKey.size(), first, Direction::decrypt, 3);
+    EXPECT_EQ(decrypted,
+              block_by_block(plain, kKey, first, Direction::decrypt));
   }
 }
 
@@ -225,7 +234,10 @@ INSTANTIATE_TEST_SUITE_P(
                     BufferCase{5 * 1024, {1, 2, 4, 8}},
                     BufferCase{9 * 1024 + 8, {2, 3, 4, 16}},
                     BufferCase{10 * 1024 - 1, {3, 4, 7}},
-                    BufferCase{300 * 1024 + 5, {8}}));
+                    BufferCase{300 * 1024 + 5, {8}}),
+    [](const testing::TestParamInfo<BufferCase> &param_info) {
+      return std::to_string(param_info.param.length) + "_bytes";
+    });
 
 TEST(ParallelCipher, BlockNumbersRunOnPastTheSignedMaximum) {
   // Blocks numbered INT32_MAX and INT32_MIN take 11 and 8 rounds; a number
@@ -237,7 +249,7 @@ TEST(ParallelCipher, BlockNumbersRunOnPastTheSignedMaximum) {
   byte_manipulations(expected.data() + 1024, 1024, kKey.data(), kKey.size(),
                      INT32_MIN);
   parallel_cipher(buffer.data(), buffer.size(), kKey.data(), kKey.size(),
-                  INT32_MAX, false, 1);
+                  INT32_MAX, Direction::encrypt, 1);
   EXPECT_EQ(buffer, expected);
 }
 

@@ -164,7 +164,8 @@ TEST_P(PasswordCheckTest, StoredCostWithNoRoundsDecrypts) {
     header += '\0';
     header += password;
     Bytes container(header.begin(), header.end());
-    const Bytes payload = support::block_by_block(data, key, 0, false);
+    const Bytes payload = support::block_by_block(
+        data, key, 0, morvex::detail::Direction::encrypt);
     container.insert(container.end(), payload.begin(), payload.end());
 
     const Decrypted opened = decrypt(container, password.c_str());

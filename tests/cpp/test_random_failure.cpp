@@ -67,7 +67,11 @@ TEST_P(EncryptionWithFailingRandomSource,
 }
 
 // A device that does not exist, and one that delivers no bytes.
-INSTANTIATE_TEST_SUITE_P(Devices, EncryptionWithFailingRandomSource,
-                         testing::Values("missing", "empty"));
+INSTANTIATE_TEST_SUITE_P(
+    Devices, EncryptionWithFailingRandomSource,
+    testing::Values("missing", "empty"),
+    [](const testing::TestParamInfo<const char *> &param_info) {
+      return std::string(param_info.param);
+    });
 
 } // namespace

@@ -21,6 +21,7 @@
 #include <system_error>
 #include <vector>
 
+#include "cipher/block_transform.h"
 #include "morvex.h"
 
 namespace support {
@@ -57,11 +58,7 @@ inline Bytes random_bytes(size_t size, unsigned seed) {
   return random_bytes(generator, size);
 }
 
-// For the buffers and texts the core allocates and the caller frees.
-struct FreeDeleter {
-  void operator()(void *pointer) const { std::free(pointer); }
-};
-template <typename T> using MallocPtr = std::unique_ptr<T, FreeDeleter>;
+using morvex::MallocPtr;
 
 // A fresh directory in the temporary directory, removed with all it holds
 // when it goes out of scope.
@@ -104,13 +101,14 @@ inline Bytes read_file(const fs::path &path) {
 // The payload as the exported per-block functions transform it: blocks of
 // 1024 bytes numbered on from first, modulo 2^32 and read as signed.
 inline Bytes block_by_block(Bytes data, const Bytes &key, int32_t first,
-                            bool decrypt) {
+                            morvex::detail::Direction direction) {
   auto number = static_cast<uint32_t>(first);
   for (size_t offset = 0; offset < data.size(); offset += 1024, ++number) {
     const size_t size = std::min<size_t>(1024, data.size() - offset);
-    (decrypt ? byte_manipulations_reverse
-             : byte_manipulations)(data.data() + offset, size, key.data(),
-                                   key.size(), static_cast<int32_t>(number));
+    (direction == morvex::detail::Direction::decrypt
+         ? byte_manipulations_reverse
+         : byte_manipulations)(data.data() + offset, size, key.data(),
+                               key.size(), static_cast<int32_t>(number));
   }
   return data;
 }

@@ -12,6 +12,8 @@
 #include <memory>
 #include <vector>
 
+#include "morvex.h"
+
 namespace morvex::fuzz {
 
 // The password every decrypting harness uses; the seed containers were made
@@ -26,11 +28,7 @@ inline void require(bool holds, const char *property) {
   }
 }
 
-// For the buffers and texts the core allocates and the caller frees.
-struct FreeDeleter {
-  void operator()(void *pointer) const { std::free(pointer); }
-};
-template <typename T> using MallocPtr = std::unique_ptr<T, FreeDeleter>;
+using morvex::MallocPtr;
 
 inline uint16_t read_u16(const std::vector<unsigned char> &bytes,
                          size_t offset) {

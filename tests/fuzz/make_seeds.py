@@ -1,19 +1,18 @@
 """Writes the seed corpus of the fuzz harnesses into tests/fuzz/corpus.
 
-The containers are made with the Python reference implementation and fixed
-salts, so running this again gives the same files. Run from the repository
-root: ``.venv/bin/python tests/fuzz/make_seeds.py``.
+The containers are laid out here with fixed salts, from the key derivation
+and the exported block transform of the installed extension, so running this
+again gives the same files. Run from the repository root, with the package
+built: ``.venv/bin/python tests/fuzz/make_seeds.py``.
 """
 
+import ctypes
 import pathlib
 import random
-import sys
+
+from morvex import _morvex
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
-sys.path.insert(0, str(ROOT / "tests" / "python"))
-
-from reference import cipher_reference, hash_reference  # noqa: E402
-
 CORPUS = ROOT / "tests" / "fuzz" / "corpus"
 PASSWORD = b"fuzz password"  # kPassword in fuzz_support.h
 SALT = b"j,%NagVp;s'\\BcM,"
@@ -23,12 +22,35 @@ def pattern(size: int) -> bytes:
     return random.Random(size).randbytes(size)
 
 
+def derive(text: bytes, cost: int, salt: bytes) -> bytes:
+    """The key derivation of a container: with no round to run (the low five
+    bits of the cost all ones), the text itself."""
+    if cost & 31 == 31:
+        return text
+    return _morvex.hash_password(text, cost, salt).encode()
+
+
+def encrypted_payload(plaintext: bytes, key: bytes) -> bytes:
+    core = ctypes.CDLL(_morvex.__file__)
+    payload = b""
+    for number, offset in enumerate(range(0, len(plaintext), 1024)):
+        block = ctypes.create_string_buffer(plaintext[offset : offset + 1024])
+        size = len(block.raw) - 1  # without the NUL ctypes adds
+        core.byte_manipulations(
+            block, ctypes.c_uint64(size), key, ctypes.c_uint64(len(key)), number
+        )
+        payload += block.raw[:size]
+    return payload
+
+
 def container(
     size: int, cost: int, salt: bytes = SALT, password: bytes = PASSWORD
 ) -> bytes:
-    return cipher_reference.encrypt(
-        pattern(size), password, cost, salt, hash_reference.derive_hash
-    )
+    key = derive(password, cost, salt)
+    verifier = derive(key, cost, salt)
+    fields = [b"MORVEX01", len(salt).to_bytes(2, "little"), salt]
+    fields += [cost.to_bytes(2, "little"), len(verifier).to_bytes(2, "little")]
+    return b"".join([*fields, verifier, encrypted_payload(pattern(size), key)])
 
 
 def containers() -> dict[str, bytes]:

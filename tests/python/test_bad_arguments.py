@@ -12,6 +12,7 @@ from collections.abc import Callable
 from typing import Any
 
 import pytest
+from support import MIB
 
 import morvex
 from morvex import _morvex
@@ -299,9 +300,7 @@ def test_empty_values(files: types.SimpleNamespace, module: types.ModuleType) ->
     assert opened.read_bytes() == files.plain.read_bytes()
 
 
-MIB = 1 << 20
-
-
+@pytest.mark.huge_memory
 @pytest.mark.parametrize("module", MODULES, ids=lambda m: m.__name__)
 def test_huge_values(files: types.SimpleNamespace, module: types.ModuleType) -> None:
     huge_text = "h" * MIB

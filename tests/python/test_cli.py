@@ -12,9 +12,12 @@ import time
 from collections.abc import Iterator
 
 import pytest
+from support import header_size, stored_salt, verifier_length, with_cost
 
 import morvex
 from morvex.cli import main
+
+pytestmark = pytest.mark.child_processes
 
 SECRET = "tangerine-Kite-42"
 COST = "2"
@@ -366,8 +369,7 @@ def test_info_shows_the_header(
     tmp_path: pathlib.Path, capsys: pytest.CaptureFixture[str]
 ) -> None:
     container = morvex.encrypt_bytes(b"x" * 5000, "pw", 3)
-    salt = container[10:26].decode()
-    verifier_length = int.from_bytes(container[28:30], "little")
+    salt = stored_salt(container).decode()
     path = tmp_path / "c.mvx"
     path.write_bytes(container)
     assert run("info", str(path)) == 0
@@ -376,8 +378,8 @@ def test_info_shows_the_header(
         "format:           MORVEX01",
         f"salt:             {salt} (16 characters)",
         "cost:             3 (8 rounds per key derivation)",
-        f"verifier length:  {verifier_length} bytes",
-        f"header size:      {30 + verifier_length} bytes",
+        f"verifier length:  {verifier_length(container)} bytes",
+        f"header size:      {header_size(container)} bytes",
         "payload size:     5000 bytes (0.0 MiB)",
     ]
 
@@ -584,8 +586,8 @@ def test_full_disk_leaves_no_output(tmp_path: pathlib.Path, password_file: str) 
 def test_decrypt_refuses_a_crafted_cost(
     tmp_path: pathlib.Path, password_file: str, capsys: pytest.CaptureFixture[str]
 ) -> None:
-    container = bytearray(morvex.encrypt_bytes(b"data", SECRET, 3))
-    container[26:28] = (25).to_bytes(2, "little")  # 2^25 rounds: days, terabytes
+    container = with_cost(morvex.encrypt_bytes(b"data", SECRET, 3), 25)
+    # 2^25 rounds: days, terabytes
     sealed = tmp_path / "crafted.mvx"
     sealed.write_bytes(container)
     assert run("decrypt", str(sealed), "--password-file", password_file) == 2
@@ -599,8 +601,7 @@ def test_decrypt_refuses_a_crafted_cost(
         )
         == 2
     )
-    container[26:28] = (3).to_bytes(2, "little")
-    sealed.write_bytes(container)
+    sealed.write_bytes(with_cost(container, 3))
     args = ["--max-cost", "3", "--password-file", password_file]
     assert run("decrypt", str(sealed), *args) == 0
     assert (tmp_path / "crafted").read_bytes() == b"data"

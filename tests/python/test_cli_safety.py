@@ -18,6 +18,8 @@ import morvex
 from morvex import _commands, _passwords
 from morvex._progress import Progress
 
+pytestmark = pytest.mark.child_processes
+
 
 @pytest.fixture
 def secret_file(tmp_path: pathlib.Path) -> pathlib.Path:

@@ -13,6 +13,8 @@ from test_cli import SECRET, cli_command
 
 import morvex
 
+pytestmark = pytest.mark.child_processes
+
 # Deadlock guard only: a spooling command would wait for the end of input.
 PATIENCE = 60
 

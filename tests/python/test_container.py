@@ -1,12 +1,9 @@
-"""In-memory containers through the module, checked against the reference."""
-
-import random
+"""In-memory containers through the module."""
 
 import pytest
 from hypothesis import given, settings
 from hypothesis import strategies as st
-from reference import cipher_reference as ref
-from reference import hash_reference
+from support import header_size, pattern, stored_cost, stored_salt
 from vectors import CONTAINER_VECTORS, ContainerVector
 
 from morvex import _morvex
@@ -15,27 +12,6 @@ PASSWORD = "container password"
 NOT_A_CONTAINER = r"^decrypt_bytes\(\) failed \(code -1\)$"
 ENCRYPT_FAILED = r"^encrypt_bytes\(\) failed \(code -1\)$"
 WRONG_PASSWORD = r"^Wrong password$"
-HEADER_BEFORE_VERIFIER = 30
-
-
-def pattern(size: int) -> bytes:
-    return random.Random(size).randbytes(size)
-
-
-def stored_salt(container: bytes) -> bytes:
-    return container[10:26]
-
-
-def stored_cost(container: bytes) -> int:
-    return int.from_bytes(container[26:28], "little")
-
-
-def header_size(container: bytes) -> int:
-    return HEADER_BEFORE_VERIFIER + int.from_bytes(container[28:30], "little")
-
-
-def reference_container(data: bytes, password: bytes, cost: int, salt: bytes) -> bytes:
-    return ref.encrypt(data, password, cost, salt, hash_reference.hash_password)
 
 
 @pytest.mark.parametrize(
@@ -45,19 +21,6 @@ def test_published_containers_decrypt(vector: ContainerVector) -> None:
     container = bytes.fromhex(vector.container)
     password = bytes.fromhex(vector.password).decode()
     assert _morvex.decrypt_bytes(container, password) == bytes.fromhex(vector.plaintext)
-
-
-# Payloads ending on each size class of the rotation and around block edges.
-@pytest.mark.parametrize("size", [0, 1, 8, 9, 1023, 1024, 1025, 2048 + 8, 2048 + 9])
-def test_container_matches_reference(size: int) -> None:
-    data = pattern(size)
-    container = _morvex.encrypt_bytes(data, PASSWORD, 1)
-    assert container[:8] == b"MORVEX01"
-    assert int.from_bytes(container[8:10], "little") == 16
-    assert stored_cost(container) == 1
-    expected = reference_container(data, PASSWORD.encode(), 1, stored_salt(container))
-    assert container == expected
-    assert _morvex.decrypt_bytes(container, PASSWORD) == data
 
 
 @settings(max_examples=25, deadline=None)

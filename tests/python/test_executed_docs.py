@@ -38,6 +38,8 @@ import pytest
 
 import morvex
 
+pytestmark = pytest.mark.child_processes
+
 ROOT = pathlib.Path(__file__).parents[2]
 DOCUMENTS = [ROOT / "README.md", *sorted((ROOT / "docs").glob("*.md"))]
 

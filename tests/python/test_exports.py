@@ -1,6 +1,6 @@
 """The extension exports the module entry and the core's public functions only."""
 
-import subprocess
+from support import dynamic_symbols
 
 from morvex import _morvex
 
@@ -26,13 +26,7 @@ MANGLED = {
 
 
 def defined_dynamic_symbols(demangle: bool) -> set[str]:
-    command = ["nm", "-D", "--defined-only", "--format=just-symbols"]
-    if demangle:
-        command.append("--demangle")
-    output = subprocess.run(
-        [*command, _morvex.__file__], check=True, capture_output=True, text=True
-    ).stdout
-    return set(output.splitlines())
+    return set(dynamic_symbols(_morvex.__file__, demangle=demangle))
 
 
 def test_dynamic_symbol_table() -> None:

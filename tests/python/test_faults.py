@@ -9,7 +9,6 @@ naming one file are in test_files.py.)
 import ctypes
 import os
 import pathlib
-import random
 import resource
 import shutil
 import subprocess
@@ -19,16 +18,12 @@ import textwrap
 from collections.abc import Callable, Iterator
 
 import pytest
+from support import MIB, pattern
 
 from morvex import _morvex
 
 PASSWORD = "fault password"
-MIB = 1 << 20
 KEPT = b"an existing file"
-
-
-def pattern(size: int) -> bytes:
-    return random.Random(size).randbytes(size)
 
 
 def failure_of(call: Callable[[], object]) -> str:
@@ -199,6 +194,7 @@ def open_descriptors() -> int:
     return len(os.listdir("/proc/self/fd"))
 
 
+@pytest.mark.huge_memory
 def test_chunk_buffer_that_cannot_be_had_leaks_nothing(
     tmp_path: pathlib.Path,
 ) -> None:

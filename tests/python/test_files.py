@@ -2,23 +2,17 @@
 
 import os
 import pathlib
-import random
 from collections.abc import Callable
 from concurrent.futures import ThreadPoolExecutor
 
 import pytest
+from support import MAGIC, MIB, header_size, pattern
 from ticker import run_with_ticker
 
 from morvex import _morvex
 
 PASSWORD = "file password"
 COST = 1
-MIB = 1 << 20
-MAGIC = b"MORVEX01"
-
-
-def pattern(size: int) -> bytes:
-    return random.Random(size).randbytes(size)
 
 
 def encrypt_to(
@@ -51,8 +45,7 @@ def test_round_trip_with_any_threads_and_chunk_size(
     container = encrypt_to(tmp_path, data, "container", *write)
     raw = container.read_bytes()
     assert raw.startswith(MAGIC)
-    verifier_length = int.from_bytes(raw[28:30], "little")
-    assert len(raw) == 30 + verifier_length + size
+    assert len(raw) == header_size(raw) + size
 
     output = tmp_path / "output"
     _morvex.decrypt_file(str(container), str(output), PASSWORD, *read)
@@ -135,6 +128,7 @@ def test_input_and_output_naming_one_file_is_refused(tmp_path: pathlib.Path) -> 
     assert container.read_bytes() == container_bytes
 
 
+@pytest.mark.huge_memory
 def test_chunk_buffer_too_large_raises_memory_error(tmp_path: pathlib.Path) -> None:
     plain = tmp_path / "plain"
     plain.write_bytes(b"data")
@@ -159,6 +153,7 @@ def test_paths_as_bytes_work_and_path_objects_do_not(tmp_path: pathlib.Path) -> 
         _morvex.decrypt_file(container, output, PASSWORD, cost=COST)  # type: ignore[call-arg]
 
 
+@pytest.mark.thread_timing
 def test_other_python_threads_run_while_a_file_is_encrypted(
     tmp_path: pathlib.Path,
 ) -> None:

@@ -1,9 +1,13 @@
-"""The password hash of the extension module, checked against the reference."""
+"""The password hash through the binding: what the C++ tests cannot show.
+
+The core's rules (cost bits, long form, salts) are tested in C++ against the
+reference; here, that text reaches the core as UTF-8, that refusals become
+exceptions and that an absent salt is generated.
+"""
 
 import pytest
 from hypothesis import given, settings
 from hypothesis import strategies as st
-from reference import hash_reference as ref
 from vectors import HASH_VECTORS, HashVector
 
 from morvex import _morvex
@@ -16,16 +20,6 @@ core_text = st.text(
     st.characters(exclude_categories=["Cs"], exclude_characters="\x00"),
     max_size=24,
 )
-salts = st.one_of(
-    core_text,
-    st.sampled_from(["", "$", "a$b", "\u00e9\u00ff", "\u20ac$", "\U0001f600"]),
-)
-
-
-def reference_hash(password: str, cost: int, salt: str) -> str:
-    result = ref.hash_password(password.encode(), cost, salt.encode())
-    assert result is not None
-    return result.decode()
 
 
 @pytest.mark.parametrize("vector", HASH_VECTORS, ids=lambda v: f"cost{v.cost}")
@@ -36,34 +30,11 @@ def test_published_vectors(vector: HashVector) -> None:
     assert result.encode() == bytes.fromhex(vector.hash)
 
 
-@settings(max_examples=150, deadline=None)
-@given(password=core_text, cost=st.integers(0, 6), salt=salts)
-def test_core_matches_reference(password: str, cost: int, salt: str) -> None:
-    assert _morvex.hash_password(password, cost, salt) == reference_hash(
-        password, cost, salt
-    )
-
-
-@pytest.mark.parametrize(("password", "cost", "salt"), ref.EMPTY_ENTRY_INPUTS)
-def test_empty_history_entry_is_read_as_zero(
-    password: bytes, cost: int, salt: bytes
-) -> None:
-    result = _morvex.hash_password(password.decode(), cost, salt.decode())
-    assert result.encode() == ref.hash_password(password, cost, salt)
-
-
-@pytest.mark.parametrize(("cost", "same_as"), [(32, 0), (33, 1), (34, 2), (-30, 2)])
-def test_only_the_low_five_bits_of_the_cost_count(cost: int, same_as: int) -> None:
-    assert _morvex.hash_password("pw", cost, "salt") == _morvex.hash_password(
-        "pw", same_as, "salt"
-    )
-
-
-@pytest.mark.parametrize(("cost", "marks"), [(0, 4), (1, 4), (2, 3)])
-def test_few_rounds_give_the_long_form(cost: int, marks: int) -> None:
-    result = _morvex.hash_password("password", cost, "salt")
-    assert result.startswith("$salt$/$")
-    assert result.count("$") == marks
+@settings(max_examples=50, deadline=None)
+@given(password=core_text, salt=core_text)
+def test_text_reaches_the_core_as_utf8(password: str, salt: str) -> None:
+    expected = _morvex.hash_password(password.encode(), 1, bytearray(salt.encode()))
+    assert _morvex.hash_password(password, 1, salt) == expected
 
 
 @pytest.mark.parametrize("cost", [31, 63, -1])
@@ -85,11 +56,3 @@ def test_generated_salt_round_trips_through_extract_salt() -> None:
     salt = _morvex.extract_salt(first)
     assert len(salt) == 16
     assert _morvex.hash_password("password", 2, salt) == first
-
-
-def test_password_of_another_length_gives_another_hash() -> None:
-    # Mixing loses information: short related passwords of one length can
-    # hash alike, so the wrong password differs in length.
-    stored = _morvex.hash_password("correct horse", 2, "salt")
-    assert _morvex.hash_password("correct horses", 2, "salt") != stored
-    assert _morvex.hash_password("", 2, "salt") != stored

@@ -4,6 +4,8 @@ import pytest
 from reference import hash_reference as ref
 from vectors import HASH_VECTORS, HashVector
 
+pytestmark = pytest.mark.python_reference
+
 
 @pytest.mark.parametrize("vector", HASH_VECTORS, ids=lambda v: f"cost{v.cost}")
 def test_published_vectors(vector: HashVector) -> None:

@@ -7,7 +7,8 @@ from module_docs import DOCSTRINGS, SIGNATURES
 
 from morvex import _morvex
 
-FUNCTION_ORDER = [
+# Every function the module registers, in registration order.
+REGISTERED = [
     "hash_password",
     "extract_salt",
     "encrypt_bytes",
@@ -15,7 +16,6 @@ FUNCTION_ORDER = [
     "encrypt_file",
     "decrypt_file",
 ]
-REGISTERED = [name for name in FUNCTION_ORDER if hasattr(_morvex, name)]
 
 
 def test_module_attributes() -> None:

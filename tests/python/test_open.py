@@ -10,7 +10,8 @@ import zipfile
 from collections.abc import Buffer
 
 import pytest
-from test_streams import SIZES, pattern
+from support import pattern
+from test_streams import SIZES
 from vectors import CONTAINER_VECTORS, ContainerVector
 
 import morvex

@@ -13,6 +13,7 @@ import types
 from collections.abc import Callable
 
 import pytest
+from support import dynamic_symbols
 from ticker import run_with_ticker
 
 import morvex
@@ -252,6 +253,7 @@ def unlocked_call(name: str) -> Callable[[], object]:
     return lambda: morvex.hash_password("pw", cost)
 
 
+@pytest.mark.thread_timing
 @pytest.mark.parametrize("name", ["hash", "verify", "encrypt", "decrypt"])
 def test_other_threads_run_during_hashing(name: str) -> None:
     assert ticks_during(unlocked_call(name)) >= 5
@@ -264,13 +266,7 @@ def test_the_extension_keeps_the_lock_while_hashing() -> None:
 
 
 def test_unlocked_module_exports_only_its_entry() -> None:
-    symbols = subprocess.run(
-        ["nm", "-D", "--defined-only", "--format=just-symbols", _unlocked.__file__],
-        check=True,
-        capture_output=True,
-        text=True,
-    ).stdout.split()
-    assert symbols == ["PyInit__unlocked"]
+    assert dynamic_symbols(_unlocked.__file__) == ["PyInit__unlocked"]
 
 
 # Type information

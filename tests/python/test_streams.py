@@ -3,11 +3,11 @@ objects: pipes, unbuffered streams and streams that take a little at a time."""
 
 import io
 import os
-import random
 import threading
 from collections.abc import Buffer, Callable
 
 import pytest
+from support import MIB, pattern
 from vectors import CONTAINER_VECTORS, ContainerVector
 
 import morvex
@@ -15,12 +15,7 @@ from morvex import _morvex, _streams, _unlocked
 
 PASSWORD = "stream password"
 COST = 1
-MIB = 1 << 20
 SIZES = [0, 1, 1023, 1024, 1025, 3 * MIB + 7]
-
-
-def pattern(size: int) -> bytes:
-    return random.Random(size).randbytes(size)
 
 
 def container_of(data: bytes, cost: int = COST) -> bytes:

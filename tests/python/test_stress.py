@@ -11,6 +11,8 @@ import types
 from collections.abc import Callable
 from dataclasses import dataclass, field
 
+from support import stored_salt
+
 import morvex
 from morvex import _morvex
 
@@ -37,10 +39,6 @@ class Findings:
                 self.salts.append(salt)
             if failure is not None:
                 self.failures.append(failure)
-
-
-def container_salt(container: bytes) -> bytes:
-    return container[10:26]
 
 
 class Caller:
@@ -75,7 +73,7 @@ class Caller:
             failure = "a wrong password was accepted"
         except ValueError:
             pass
-        self.findings.record(container_salt(container), failure)
+        self.findings.record(stored_salt(container), failure)
 
     def in_files(self) -> None:
         data = self.data(3 * (1 << 20))
@@ -95,7 +93,7 @@ class Caller:
             str(sealed), str(opened), PASSWORD, threads=self.random.randrange(1, 5)
         )
         failure = None if opened.read_bytes() == data else "file round trip"
-        self.findings.record(container_salt(sealed.read_bytes()[:26]), failure)
+        self.findings.record(stored_salt(sealed.read_bytes()[:26]), failure)
 
     def hashing(self) -> None:
         module = self.module()
@@ -156,7 +154,7 @@ def test_salts_drawn_on_many_threads_never_repeat() -> None:
     lock = threading.Lock()
 
     def draw(module: types.ModuleType) -> None:
-        mine = [container_salt(module.encrypt_bytes(b"", "", 0)) for _ in range(150)]
+        mine = [stored_salt(module.encrypt_bytes(b"", "", 0)) for _ in range(150)]
         with lock:
             salts.extend(mine)
 

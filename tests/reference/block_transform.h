@@ -1,17 +1,19 @@
 // The block transform written as literally as it is defined: the buffer as
 // one integer of W = 8 * size bits, held as a vector of bits (index 0 the least
 // significant), shifted and ORed, and the rounds one by one on fresh copies.
-// Nothing here is meant to be fast: tests check the core against it, and
-// bench/ times it as a yardstick.
-#ifndef MORVEX_TESTS_LITERAL_BLOCK_TRANSFORM_H
-#define MORVEX_TESTS_LITERAL_BLOCK_TRANSFORM_H
+// Nothing here is meant to be fast: it is the one oracle of the block
+// transform, which the C++ tests check the core against (the exported
+// functions and the composed schedule, on random inputs), and which bench/
+// times as a yardstick. It shares no code with core/.
+#ifndef MORVEX_TESTS_REFERENCE_BLOCK_TRANSFORM_H
+#define MORVEX_TESTS_REFERENCE_BLOCK_TRANSFORM_H
 
 #include <cstddef>
 #include <cstdint>
 #include <utility>
 #include <vector>
 
-namespace literal {
+namespace reference {
 
 using Bytes = std::vector<unsigned char>;
 using Bits = std::vector<bool>;
@@ -146,6 +148,6 @@ inline Bytes byte_manipulations_reverse(Bytes buffer, const Bytes &key,
   return buffer;
 }
 
-} // namespace literal
+} // namespace reference
 
 #endif
