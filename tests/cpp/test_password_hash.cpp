@@ -1,5 +1,5 @@
 #include "hash/derive.h"
-#include "hash/reference_hash.h"
+#include "reference_hash.h"
 #include "morvex.h"
 #include "published_vectors.h"
 #include "test_support.h"

@@ -11,7 +11,7 @@
 
 #include "fuzz_support.h"
 #include "hash/derive.h"
-#include "hash/reference_hash.h"
+#include "reference_hash.h"
 #include "morvex.h"
 
 namespace {
