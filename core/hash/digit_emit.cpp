@@ -15,8 +15,15 @@ constexpr uint32_t kHighestSilent = 128;  // a value above appends a digit
 constexpr uint32_t kReciprocal90 = 46604; // 2^22 / 90, rounded up
 constexpr int kReciprocalShift = 22;
 
+// The largest x of a one-digit multiplier (88 or less: then x is at most
+// 128 * 88 + 255 = 11519, and x / 90 at most 127, never a second digit).
+constexpr uint32_t kMostOneDigitMultiplier = 88;
+constexpr uint32_t kMostOneDigitValue = 128 * kMostOneDigitMultiplier + 255;
+
+// y / 90 of the two-digit multipliers (y at most 2847), and x / 90 of the
+// one-digit ones, by multiply and shift.
 constexpr bool quotient_by_multiply_is_exact() {
-  for (uint32_t y = 0; y <= 2847; ++y) {
+  for (uint32_t y = 0; y <= kMostOneDigitValue; ++y) {
     if ((y * kReciprocal90) >> kReciprocalShift != y / 90) {
       return false;
     }
@@ -172,6 +179,75 @@ emit_avx512(uint32_t multiplier, const unsigned char *bytes,
   return out;
 }
 
+// A one-digit multiplier's digits: x fits 16-bit lanes, and x / 90 is a
+// multiply-high and a shift.
+__attribute__((target("avx2,popcnt"))) char *
+emit_one_digit_avx2(uint32_t multiplier, const unsigned char *bytes,
+                    const unsigned char *states, std::size_t size, char *out,
+                    std::size_t &done) {
+  const __m256i factor = _mm256_set1_epi16(static_cast<short>(multiplier));
+  const __m256i reciprocal =
+      _mm256_set1_epi16(static_cast<short>(kReciprocal90));
+  const __m256i ninety = _mm256_set1_epi16(90);
+  const __m256i offset = _mm256_set1_epi16(kDigitOffset);
+  const __m256i silent = _mm256_set1_epi16(kHighestSilent);
+  std::size_t i = 0;
+  for (; i + 16 <= size; i += 16) {
+    const __m256i a = _mm256_cvtepu8_epi16(
+        _mm_loadu_si128(reinterpret_cast<const __m128i *>(states + i)));
+    const __m256i c = _mm256_cvtepu8_epi16(
+        _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + i)));
+    const __m256i x = _mm256_add_epi16(_mm256_mullo_epi16(a, factor), c);
+    const __m256i y = _mm256_srli_epi16(_mm256_mulhi_epu16(x, reciprocal),
+                                        kReciprocalShift - 16);
+    const __m256i digits = _mm256_add_epi16(
+        _mm256_sub_epi16(x, _mm256_mullo_epi16(y, ninety)), offset);
+    const __m256i due = _mm256_cmpgt_epi16(x, silent);
+    // 16-bit lanes to bytes, in order: the digits (at most 126) and their
+    // due marks (-1) survive the signed saturation.
+    const __m256i packed =
+        _mm256_permute4x64_epi64(_mm256_packs_epi16(digits, due), 0b11011000);
+    const auto mask = static_cast<uint32_t>(_mm256_movemask_epi8(packed)) >> 16;
+    const __m128i low = _mm256_castsi256_si128(packed);
+    out = pack_avx2(low, mask & 0xFF, out);
+    out = pack_avx2(_mm_srli_si128(low, 8), mask >> 8, out);
+  }
+  done = i;
+  return out;
+}
+
+__attribute__((target("avx2,avx512f,avx512bw,avx512vbmi2,bmi2,popcnt"))) char *
+emit_one_digit_avx512(uint32_t multiplier, const unsigned char *bytes,
+                      const unsigned char *states, std::size_t size, char *out,
+                      std::size_t &done) {
+  const __m512i factor = _mm512_set1_epi16(static_cast<short>(multiplier));
+  const __m512i reciprocal =
+      _mm512_set1_epi16(static_cast<short>(kReciprocal90));
+  const __m512i ninety = _mm512_set1_epi16(90);
+  const __m512i offset = _mm512_set1_epi16(kDigitOffset);
+  const __m512i silent = _mm512_set1_epi16(kHighestSilent);
+  std::size_t i = 0;
+  for (; i + 32 <= size; i += 32) {
+    const __m512i a = _mm512_cvtepu8_epi16(
+        _mm256_loadu_si256(reinterpret_cast<const __m256i *>(states + i)));
+    const __m512i c = _mm512_cvtepu8_epi16(
+        _mm256_loadu_si256(reinterpret_cast<const __m256i *>(bytes + i)));
+    const __m512i x = _mm512_add_epi16(_mm512_mullo_epi16(a, factor), c);
+    const __m512i y = _mm512_srli_epi16(_mm512_mulhi_epu16(x, reciprocal),
+                                        kReciprocalShift - 16);
+    const __m512i digits = _mm512_add_epi16(
+        _mm512_sub_epi16(x, _mm512_mullo_epi16(y, ninety)), offset);
+    const auto due = static_cast<uint64_t>(_mm512_cmpgt_epu16_mask(x, silent));
+    const auto count = static_cast<uint32_t>(_mm_popcnt_u64(due));
+    _mm512_mask_storeu_epi8(out, _bzhi_u64(~0ULL, count),
+                            _mm512_maskz_compress_epi8(
+                                _pdep_u64(due, 0x5555555555555555ULL), digits));
+    out += count;
+  }
+  done = i;
+  return out;
+}
+
 #endif
 
 } // namespace
@@ -186,12 +262,17 @@ void emit_digits(uint32_t multiplier, const unsigned char *bytes,
   char *out = target.data() + start;
   std::size_t done = 0;
 #if defined(__x86_64__)
+  const bool one_digit = multiplier <= kMostOneDigitMultiplier;
   switch (active_simd_path()) {
   case SimdPath::avx512:
-    out = emit_avx512(multiplier, bytes, states, size, out, done);
+    out = one_digit ? emit_one_digit_avx512(multiplier, bytes, states, size,
+                                            out, done)
+                    : emit_avx512(multiplier, bytes, states, size, out, done);
     break;
   case SimdPath::avx2:
-    out = emit_avx2(multiplier, bytes, states, size, out, done);
+    out = one_digit
+              ? emit_one_digit_avx2(multiplier, bytes, states, size, out, done)
+              : emit_avx2(multiplier, bytes, states, size, out, done);
     break;
   case SimdPath::portable:
     break;
