@@ -4,6 +4,7 @@
 #include "hash/simd_intrinsics.h"
 #include "hash/simd_path.h"
 
+#include <algorithm>
 #include <array>
 
 namespace morvex::detail {
@@ -15,23 +16,28 @@ constexpr uint32_t kHighestSilent = 128;  // a value above appends a digit
 constexpr uint32_t kReciprocal90 = 46604; // 2^22 / 90, rounded up
 constexpr int kReciprocalShift = 22;
 
-// The largest x of a one-digit multiplier (88 or less: then x is at most
-// 128 * 88 + 255 = 11519, and x / 90 at most 127, never a second digit).
-constexpr uint32_t kMostOneDigitMultiplier = 88;
-constexpr uint32_t kMostOneDigitValue = 128 * kMostOneDigitMultiplier + 255;
+// The largest w = (M mod 90) a + c, and y = (M div 90) a + w / 90, for
+// multipliers up to 2000 (see digit_emit.h).
+constexpr uint32_t kMostW = 89 * 128 + 255;
+constexpr uint32_t kMostY = 22 * 128 + kMostW / 90;
 
-// y / 90 of the two-digit multipliers (y at most 2847), and x / 90 of the
-// one-digit ones, by multiply and shift.
+// Both quotients by 90 by multiply and shift, in 16-bit lanes.
 constexpr bool quotient_by_multiply_is_exact() {
-  for (uint32_t y = 0; y <= kMostOneDigitValue; ++y) {
-    if ((y * kReciprocal90) >> kReciprocalShift != y / 90) {
+  for (uint32_t v = 0; v <= std::max(kMostW, kMostY); ++v) {
+    if ((v * kReciprocal90) >> kReciprocalShift != v / 90 || v > 0xFFFF) {
       return false;
     }
   }
   return true;
 }
 static_assert(quotient_by_multiply_is_exact(),
-              "second digits are not computed exactly");
+              "digits are not computed exactly");
+
+// A multiplier M as 90 high + low.
+struct SplitMultiplier {
+  short high;
+  short low;
+};
 
 // Writes the digits of bytes [from, size) one byte at a time; out has room for
 // two digits a byte. Returns the end of what it wrote.
@@ -73,40 +79,6 @@ struct PackShuffles {
 };
 constexpr PackShuffles kPackShuffles;
 
-// Digits of 8 bytes: each 32-bit lane holds the first digit in its low byte
-// and the second in the next; the result's bits 2i and 2i + 1 say which are
-// due.
-__attribute__((target("avx2,bmi2"))) uint32_t
-digits_avx2(uint32_t multiplier, const unsigned char *bytes,
-            const unsigned char *states, __m256i &digits) {
-  const __m256i a = _mm256_cvtepu8_epi32(
-      _mm_loadl_epi64(reinterpret_cast<const __m128i *>(states)));
-  const __m256i c = _mm256_cvtepu8_epi32(
-      _mm_loadl_epi64(reinterpret_cast<const __m128i *>(bytes)));
-  const __m256i x = _mm256_add_epi32(
-      _mm256_mullo_epi32(a, _mm256_set1_epi32(static_cast<int>(multiplier))),
-      c);
-  const __m256i y = _mm256_cvttps_epi32(
-      _mm256_mul_ps(_mm256_add_ps(_mm256_cvtepi32_ps(x), _mm256_set1_ps(0.5F)),
-                    _mm256_set1_ps(1.0F / 90.0F)));
-  const __m256i z =
-      _mm256_srli_epi32(_mm256_mullo_epi32(y, _mm256_set1_epi32(kReciprocal90)),
-                        kReciprocalShift);
-  const __m256i ninety = _mm256_set1_epi32(90);
-  const __m256i offset = _mm256_set1_epi32(kDigitOffset);
-  const __m256i first = _mm256_sub_epi32(x, _mm256_mullo_epi32(y, ninety));
-  const __m256i second = _mm256_sub_epi32(y, _mm256_mullo_epi32(z, ninety));
-  digits =
-      _mm256_or_si256(_mm256_add_epi32(first, offset),
-                      _mm256_slli_epi32(_mm256_add_epi32(second, offset), 8));
-  const __m256i silent = _mm256_set1_epi32(kHighestSilent);
-  const auto due_first = static_cast<uint32_t>(
-      _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(x, silent))));
-  const auto due_second = static_cast<uint32_t>(
-      _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(y, silent))));
-  return _pdep_u32(due_first, 0x5555) | _pdep_u32(due_second, 0xAAAA);
-}
-
 // Stores the bytes of the low 8 of `bytes` that mask selects, packed, at out
 // (8 bytes written, the selected ones kept); returns the end of those.
 __attribute__((target("avx2,popcnt"))) char *
@@ -118,130 +90,122 @@ pack_avx2(__m128i bytes, uint32_t mask, char *out) {
   return out + _mm_popcnt_u32(mask);
 }
 
-__attribute__((target("avx2,bmi2,popcnt"))) char *
-emit_avx2(uint32_t multiplier, const unsigned char *bytes,
-          const unsigned char *states, std::size_t size, char *out,
-          std::size_t &done) {
-  std::size_t i = 0;
-  for (; i + 8 <= size; i += 8) {
-    __m256i digits;
-    const uint32_t due = digits_avx2(multiplier, bytes + i, states + i, digits);
-    // Lanes to bytes: the two digits of each lane, 16 bytes in order.
-    const __m256i pairs = _mm256_shuffle_epi8(
-        digits, _mm256_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, -1, -1, -1, -1, -1,
-                                 -1, -1, -1, 0, 1, 4, 5, 8, 9, 12, 13, -1, -1,
-                                 -1, -1, -1, -1, -1, -1));
-    out = pack_avx2(_mm256_castsi256_si128(pairs), due & 0xFF, out);
-    out = pack_avx2(_mm256_extracti128_si256(pairs, 1), due >> 8, out);
-  }
-  done = i;
-  return out;
+// v / 90 in each 16-bit lane.
+__attribute__((target("avx2"))) __m256i quotient(__m256i v,
+                                                 __m256i reciprocal) {
+  return _mm256_srli_epi16(_mm256_mulhi_epu16(v, reciprocal),
+                           kReciprocalShift - 16);
 }
 
-__attribute__((target("avx2,avx512f,avx512bw,avx512vbmi2,bmi2,popcnt"))) char *
-emit_avx512(uint32_t multiplier, const unsigned char *bytes,
-            const unsigned char *states, std::size_t size, char *out,
-            std::size_t &done) {
-  const __m512i factor = _mm512_set1_epi32(static_cast<int>(multiplier));
-  const __m512i ninety = _mm512_set1_epi32(90);
-  const __m512i offset = _mm512_set1_epi32(kDigitOffset);
-  const __m512i silent = _mm512_set1_epi32(kHighestSilent);
-  const __m512i reciprocal = _mm512_set1_epi32(kReciprocal90);
-  std::size_t i = 0;
-  for (; i + 16 <= size; i += 16) {
-    const __m512i a = _mm512_cvtepu8_epi32(
-        _mm_loadu_si128(reinterpret_cast<const __m128i *>(states + i)));
-    const __m512i c = _mm512_cvtepu8_epi32(
-        _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + i)));
-    const __m512i x = _mm512_add_epi32(_mm512_mullo_epi32(a, factor), c);
-    const __m512i y = _mm512_cvttps_epi32(_mm512_mul_ps(
-        _mm512_add_ps(_mm512_cvtepi32_ps(x), _mm512_set1_ps(0.5F)),
-        _mm512_set1_ps(1.0F / 90.0F)));
-    const __m512i z =
-        _mm512_srli_epi32(_mm512_mullo_epi32(y, reciprocal), kReciprocalShift);
-    const __m512i first = _mm512_sub_epi32(x, _mm512_mullo_epi32(y, ninety));
-    const __m512i second = _mm512_sub_epi32(y, _mm512_mullo_epi32(z, ninety));
-    const __m512i digits =
-        _mm512_or_si512(_mm512_add_epi32(first, offset),
-                        _mm512_slli_epi32(_mm512_add_epi32(second, offset), 8));
-    const auto due_first =
-        static_cast<uint64_t>(_mm512_cmpgt_epu32_mask(x, silent));
-    const auto due_second =
-        static_cast<uint64_t>(_mm512_cmpgt_epu32_mask(y, silent));
-    const uint64_t due = _pdep_u64(due_first, 0x1111111111111111ULL) |
-                         _pdep_u64(due_second, 0x2222222222222222ULL);
-    const auto count = static_cast<uint32_t>(_mm_popcnt_u64(due));
-    _mm512_mask_storeu_epi8(out, _bzhi_u64(~0ULL, count),
-                            _mm512_maskz_compress_epi8(due, digits));
-    out += count;
-  }
-  done = i;
-  return out;
+__attribute__((target("avx2,avx512f,avx512bw"))) __m512i
+quotient(__m512i v, __m512i reciprocal) {
+  return _mm512_srli_epi16(_mm512_mulhi_epu16(v, reciprocal),
+                           kReciprocalShift - 16);
 }
 
-// A one-digit multiplier's digits: x fits 16-bit lanes, and x / 90 is a
-// multiply-high and a shift.
-__attribute__((target("avx2,popcnt"))) char *
-emit_one_digit_avx2(uint32_t multiplier, const unsigned char *bytes,
-                    const unsigned char *states, std::size_t size, char *out,
-                    std::size_t &done) {
-  const __m256i factor = _mm256_set1_epi16(static_cast<short>(multiplier));
+// The digits of 16 bytes in 16-bit lanes, each lane the first digit in its
+// low byte and the second in its high byte, and their due marks.
+struct Digits16 {
+  __m256i digits;
+  uint32_t due; // bit 2i: lane i's first digit, bit 2i + 1: its second
+};
+
+__attribute__((target("avx2,bmi2"))) Digits16
+digits_avx2(const SplitMultiplier &m, const unsigned char *bytes,
+            const unsigned char *states) {
   const __m256i reciprocal =
       _mm256_set1_epi16(static_cast<short>(kReciprocal90));
   const __m256i ninety = _mm256_set1_epi16(90);
   const __m256i offset = _mm256_set1_epi16(kDigitOffset);
+  const __m256i a = _mm256_cvtepu8_epi16(
+      _mm_loadu_si128(reinterpret_cast<const __m128i *>(states)));
+  const __m256i c = _mm256_cvtepu8_epi16(
+      _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes)));
+  const __m256i w =
+      _mm256_add_epi16(_mm256_mullo_epi16(a, _mm256_set1_epi16(m.low)), c);
+  const __m256i w_by_90 = quotient(w, reciprocal);
+  const __m256i first =
+      _mm256_sub_epi16(w, _mm256_mullo_epi16(w_by_90, ninety));
+  const __m256i y = _mm256_add_epi16(
+      _mm256_mullo_epi16(a, _mm256_set1_epi16(m.high)), w_by_90);
+  const __m256i second =
+      _mm256_sub_epi16(y, _mm256_mullo_epi16(quotient(y, reciprocal), ninety));
+  // x > 128, with y capped at 2 so that 90 y + first stays small.
+  const __m256i x_capped = _mm256_add_epi16(
+      _mm256_mullo_epi16(_mm256_min_epu16(y, _mm256_set1_epi16(2)), ninety),
+      first);
   const __m256i silent = _mm256_set1_epi16(kHighestSilent);
+  const __m256i due_first = _mm256_cmpgt_epi16(x_capped, silent);
+  const __m256i due_second = _mm256_cmpgt_epi16(y, silent);
+  const __m256i digits =
+      _mm256_or_si256(_mm256_add_epi16(first, offset),
+                      _mm256_slli_epi16(_mm256_add_epi16(second, offset), 8));
+  const __m256i due = _mm256_or_si256(
+      _mm256_and_si256(due_first, _mm256_set1_epi16(0x00FF)),
+      _mm256_and_si256(due_second,
+                       _mm256_set1_epi16(static_cast<short>(0xFF00))));
+  return {digits, static_cast<uint32_t>(_mm256_movemask_epi8(due))};
+}
+
+__attribute__((target("avx2,bmi2,popcnt"))) char *
+emit_avx2(const SplitMultiplier &m, const unsigned char *bytes,
+          const unsigned char *states, std::size_t size, char *out,
+          std::size_t &done) {
   std::size_t i = 0;
   for (; i + 16 <= size; i += 16) {
-    const __m256i a = _mm256_cvtepu8_epi16(
-        _mm_loadu_si128(reinterpret_cast<const __m128i *>(states + i)));
-    const __m256i c = _mm256_cvtepu8_epi16(
-        _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + i)));
-    const __m256i x = _mm256_add_epi16(_mm256_mullo_epi16(a, factor), c);
-    const __m256i y = _mm256_srli_epi16(_mm256_mulhi_epu16(x, reciprocal),
-                                        kReciprocalShift - 16);
-    const __m256i digits = _mm256_add_epi16(
-        _mm256_sub_epi16(x, _mm256_mullo_epi16(y, ninety)), offset);
-    const __m256i due = _mm256_cmpgt_epi16(x, silent);
-    // 16-bit lanes to bytes, in order: the digits (at most 126) and their
-    // due marks (-1) survive the signed saturation.
-    const __m256i packed =
-        _mm256_permute4x64_epi64(_mm256_packs_epi16(digits, due), 0b11011000);
-    const auto mask = static_cast<uint32_t>(_mm256_movemask_epi8(packed)) >> 16;
-    const __m128i low = _mm256_castsi256_si128(packed);
-    out = pack_avx2(low, mask & 0xFF, out);
-    out = pack_avx2(_mm_srli_si128(low, 8), mask >> 8, out);
+    const Digits16 d = digits_avx2(m, bytes + i, states + i);
+    const __m128i low = _mm256_castsi256_si128(d.digits);
+    const __m128i high = _mm256_extracti128_si256(d.digits, 1);
+    out = pack_avx2(low, d.due & 0xFF, out);
+    out = pack_avx2(_mm_srli_si128(low, 8), d.due >> 8 & 0xFF, out);
+    out = pack_avx2(high, d.due >> 16 & 0xFF, out);
+    out = pack_avx2(_mm_srli_si128(high, 8), d.due >> 24, out);
   }
   done = i;
   return out;
 }
 
 __attribute__((target("avx2,avx512f,avx512bw,avx512vbmi2,bmi2,popcnt"))) char *
-emit_one_digit_avx512(uint32_t multiplier, const unsigned char *bytes,
-                      const unsigned char *states, std::size_t size, char *out,
-                      std::size_t &done) {
-  const __m512i factor = _mm512_set1_epi16(static_cast<short>(multiplier));
+emit_avx512(const SplitMultiplier &m, const unsigned char *bytes,
+            const unsigned char *states, std::size_t size, char *out,
+            std::size_t &done) {
   const __m512i reciprocal =
       _mm512_set1_epi16(static_cast<short>(kReciprocal90));
   const __m512i ninety = _mm512_set1_epi16(90);
   const __m512i offset = _mm512_set1_epi16(kDigitOffset);
   const __m512i silent = _mm512_set1_epi16(kHighestSilent);
+  const __m512i low = _mm512_set1_epi16(m.low);
+  const __m512i high = _mm512_set1_epi16(m.high);
+  const __m512i two = _mm512_set1_epi16(2);
   std::size_t i = 0;
   for (; i + 32 <= size; i += 32) {
     const __m512i a = _mm512_cvtepu8_epi16(
         _mm256_loadu_si256(reinterpret_cast<const __m256i *>(states + i)));
     const __m512i c = _mm512_cvtepu8_epi16(
         _mm256_loadu_si256(reinterpret_cast<const __m256i *>(bytes + i)));
-    const __m512i x = _mm512_add_epi16(_mm512_mullo_epi16(a, factor), c);
-    const __m512i y = _mm512_srli_epi16(_mm512_mulhi_epu16(x, reciprocal),
-                                        kReciprocalShift - 16);
-    const __m512i digits = _mm512_add_epi16(
-        _mm512_sub_epi16(x, _mm512_mullo_epi16(y, ninety)), offset);
-    const auto due = static_cast<uint64_t>(_mm512_cmpgt_epu16_mask(x, silent));
+    const __m512i w = _mm512_add_epi16(_mm512_mullo_epi16(a, low), c);
+    const __m512i w_by_90 = quotient(w, reciprocal);
+    const __m512i first =
+        _mm512_sub_epi16(w, _mm512_mullo_epi16(w_by_90, ninety));
+    const __m512i y = _mm512_add_epi16(_mm512_mullo_epi16(a, high), w_by_90);
+    const __m512i second = _mm512_sub_epi16(
+        y, _mm512_mullo_epi16(quotient(y, reciprocal), ninety));
+    const __m512i x_capped = _mm512_add_epi16(
+        _mm512_mullo_epi16(_mm512_min_epu16(y, two), ninety), first);
+    const auto due_first =
+        static_cast<uint64_t>(_mm512_cmpgt_epu16_mask(x_capped, silent));
+    const auto due_second =
+        static_cast<uint64_t>(_mm512_cmpgt_epu16_mask(y, silent));
+    const uint64_t due = _pdep_u64(due_first, 0x5555555555555555ULL) |
+                         _pdep_u64(due_second, 0xAAAAAAAAAAAAAAAAULL);
+    const __m512i digits =
+        _mm512_or_si512(_mm512_add_epi16(first, offset),
+                        _mm512_slli_epi16(_mm512_add_epi16(second, offset), 8));
     const auto count = static_cast<uint32_t>(_mm_popcnt_u64(due));
+    // Two stores of at most 32 digits each would need no mask; one masked
+    // store of the compressed bytes writes exactly the digits.
     _mm512_mask_storeu_epi8(out, _bzhi_u64(~0ULL, count),
-                            _mm512_maskz_compress_epi8(
-                                _pdep_u64(due, 0x5555555555555555ULL), digits));
+                            _mm512_maskz_compress_epi8(due, digits));
     out += count;
   }
   done = i;
@@ -262,17 +226,14 @@ void emit_digits(uint32_t multiplier, const unsigned char *bytes,
   char *out = target.data() + start;
   std::size_t done = 0;
 #if defined(__x86_64__)
-  const bool one_digit = multiplier <= kMostOneDigitMultiplier;
+  const SplitMultiplier split{static_cast<short>(multiplier / 90),
+                              static_cast<short>(multiplier % 90)};
   switch (active_simd_path()) {
   case SimdPath::avx512:
-    out = one_digit ? emit_one_digit_avx512(multiplier, bytes, states, size,
-                                            out, done)
-                    : emit_avx512(multiplier, bytes, states, size, out, done);
+    out = emit_avx512(split, bytes, states, size, out, done);
     break;
   case SimdPath::avx2:
-    out = one_digit
-              ? emit_one_digit_avx2(multiplier, bytes, states, size, out, done)
-              : emit_avx2(multiplier, bytes, states, size, out, done);
+    out = emit_avx2(split, bytes, states, size, out, done);
     break;
   case SimdPath::portable:
     break;

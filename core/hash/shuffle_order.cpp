@@ -1,5 +1,6 @@
 #include "hash/shuffle_order.h"
 
+#include <algorithm>
 #include <limits>
 #include <stdexcept>
 
@@ -26,21 +27,36 @@ ShuffleOrder josephus_order(std::size_t length, int32_t step) {
     }
     return order;
   }
-  // The remaining elements as a ring, walked step - 1 places forward before
-  // each removal: the same as advancing the position modulo the count left.
-  // `before` is the element ahead of the current position.
-  ShuffleOrder next(length);
+  // In passes over the remaining elements, in order. Without a wrap, taking
+  // the element at p and moving on by step - 1 among the rest takes the
+  // element `step` places further in the pass's list: one pass takes
+  // `first`, first + step, ... up to the end. The last taken leaves `tail`
+  // elements (fewer than step) after it; the position then designates the
+  // first of them, so the next take is (step - 1 - tail) modulo the count
+  // left, counted in the list of the remaining elements from its start.
+  const auto k = static_cast<std::size_t>(step);
+  ShuffleOrder remaining(length);
   for (std::size_t i = 0; i < length; ++i) {
-    next[i] = static_cast<uint32_t>(i + 1 == length ? 0 : i + 1);
+    remaining[i] = static_cast<uint32_t>(i);
   }
-  uint32_t before = static_cast<uint32_t>(length - 1);
-  for (std::size_t left = length; left != 0; --left) {
-    for (int32_t walked = 1; walked < step; ++walked) {
-      before = next[before];
+  ShuffleOrder kept;
+  kept.reserve(length);
+  std::size_t first = length == 0 ? 0 : (k - 1) % length;
+  while (!remaining.empty()) {
+    const std::size_t count = remaining.size();
+    const uint32_t *from = remaining.data();
+    kept.assign(from, from + first);
+    std::size_t taken = first;
+    for (; taken < count; taken += k) {
+      order.push_back(from[taken]);
+      kept.insert(kept.end(), from + taken + 1,
+                  from + std::min(taken + k, count));
     }
-    const uint32_t taken = next[before];
-    order.push_back(taken);
-    next[before] = next[taken];
+    const std::size_t tail = count - 1 - (taken - k);
+    remaining.swap(kept);
+    if (!remaining.empty()) {
+      first = (k - 1 - tail) % remaining.size();
+    }
   }
   return order;
 }

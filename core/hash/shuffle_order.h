@@ -17,7 +17,7 @@ using ShuffleOrder = std::vector<uint32_t>;
 
 // Josephus order with the given step (0 to 4): shuffle_bytes(in, step)[i] is
 // in[order[i]]. Takes O(length * step) steps, not the quadratic ones of
-// removing elements from the middle of an array.
+// removing elements from the middle of an array, in sequential passes.
 ShuffleOrder josephus_order(std::size_t length, int32_t step);
 
 // Orders by length and step, computed on first use. The lengths of a hash's
