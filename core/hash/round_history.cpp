@@ -249,7 +249,8 @@ std::string_view RoundHistory::store(std::string_view text) {
   }
   if (block_used_ + text.size() > block_size_) {
     block_size_ = std::max(kBlockSize, text.size());
-    blocks_.push_back(std::make_unique<char[]>(block_size_));
+    // Not value-initialised: every byte is written before it is read.
+    blocks_.push_back(std::unique_ptr<char[]>(new char[block_size_]));
     block_used_ = 0;
   }
   char *copy = blocks_.back().get() + block_used_;
