@@ -1,8 +1,9 @@
 """Writes the seed corpus of the fuzz harnesses into tests/fuzz/corpus.
 
-The containers are made with the Python reference implementation and fixed
-salts, so running this again gives the same files. Run from the repository
-root: ``.venv/bin/python tests/fuzz/make_seeds.py``.
+The containers are made with the Python cipher reference over the installed
+package's hash, with fixed salts, so running this again gives the same files.
+Run from the repository root after ``make build``:
+``.venv/bin/python tests/fuzz/make_seeds.py``.
 """
 
 import pathlib
@@ -12,7 +13,7 @@ import sys
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "tests" / "python"))
 
-from reference import cipher_reference, hash_reference  # noqa: E402
+from reference import cipher_reference, core_hash  # noqa: E402
 
 CORPUS = ROOT / "tests" / "fuzz" / "corpus"
 PASSWORD = b"fuzz password"  # kPassword in fuzz_support.h
@@ -27,7 +28,7 @@ def container(
     size: int, cost: int, salt: bytes = SALT, password: bytes = PASSWORD
 ) -> bytes:
     return cipher_reference.encrypt(
-        pattern(size), password, cost, salt, hash_reference.derive_hash
+        pattern(size), password, cost, salt, core_hash.derive_hash
     )
 
 

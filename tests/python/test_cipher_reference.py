@@ -4,7 +4,7 @@ import pytest
 from hypothesis import given
 from hypothesis import strategies as st
 from reference import cipher_reference as ref
-from reference import hash_reference
+from reference import core_hash
 from vectors import BLOCK_VECTORS, CONTAINER_VECTORS, BlockVector, ContainerVector
 
 
@@ -83,12 +83,12 @@ def test_published_containers(vector: ContainerVector) -> None:
         password,
         vector.cost,
         bytes.fromhex(vector.salt),
-        hash_reference.hash_password,
+        core_hash.hash_password,
     )
     assert made == container
-    assert ref.decrypt(container, password, hash_reference.derive_hash) == plaintext
+    assert ref.decrypt(container, password, core_hash.derive_hash) == plaintext
     with pytest.raises(ref.WrongPassword):
-        ref.decrypt(container, b"wrong", hash_reference.derive_hash)
+        ref.decrypt(container, b"wrong", core_hash.derive_hash)
 
 
 def test_header_cut_anywhere_is_not_a_container() -> None:
@@ -96,4 +96,4 @@ def test_header_cut_anywhere_is_not_a_container() -> None:
     header_size = 30 + int.from_bytes(container[28:30], "little")
     for size in range(header_size):
         with pytest.raises(ref.NotAContainer):
-            ref.decrypt(container[:size], b"", hash_reference.derive_hash)
+            ref.decrypt(container[:size], b"", core_hash.derive_hash)

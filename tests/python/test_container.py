@@ -6,7 +6,7 @@ import pytest
 from hypothesis import given, settings
 from hypothesis import strategies as st
 from reference import cipher_reference as ref
-from reference import hash_reference
+from reference import core_hash
 from vectors import CONTAINER_VECTORS, ContainerVector
 
 from morvex import _morvex
@@ -35,7 +35,7 @@ def header_size(container: bytes) -> int:
 
 
 def reference_container(data: bytes, password: bytes, cost: int, salt: bytes) -> bytes:
-    return ref.encrypt(data, password, cost, salt, hash_reference.hash_password)
+    return ref.encrypt(data, password, cost, salt, core_hash.hash_password)
 
 
 @pytest.mark.parametrize(

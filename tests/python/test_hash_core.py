@@ -1,31 +1,12 @@
-"""The password hash of the extension module, checked against the reference."""
+"""The password hash of the extension module (the core is held to the literal
+oracle by the C++ tests, on every vector path)."""
 
 import pytest
-from hypothesis import given, settings
-from hypothesis import strategies as st
-from reference import hash_reference as ref
 from vectors import HASH_VECTORS, HashVector
 
 from morvex import _morvex
 
 REFUSED = r"hash_password\(\) returned NULL"
-
-# Text that reaches the core unchanged: no NUL (it would end the string) and
-# nothing that cannot be written as UTF-8.
-core_text = st.text(
-    st.characters(exclude_categories=["Cs"], exclude_characters="\x00"),
-    max_size=24,
-)
-salts = st.one_of(
-    core_text,
-    st.sampled_from(["", "$", "a$b", "\u00e9\u00ff", "\u20ac$", "\U0001f600"]),
-)
-
-
-def reference_hash(password: str, cost: int, salt: str) -> str:
-    result = ref.hash_password(password.encode(), cost, salt.encode())
-    assert result is not None
-    return result.decode()
 
 
 @pytest.mark.parametrize("vector", HASH_VECTORS, ids=lambda v: f"cost{v.cost}")
@@ -34,22 +15,6 @@ def test_published_vectors(vector: HashVector) -> None:
     salt = bytes.fromhex(vector.salt).decode()
     result = _morvex.hash_password(password, vector.cost, salt)
     assert result.encode() == bytes.fromhex(vector.hash)
-
-
-@settings(max_examples=150, deadline=None)
-@given(password=core_text, cost=st.integers(0, 6), salt=salts)
-def test_core_matches_reference(password: str, cost: int, salt: str) -> None:
-    assert _morvex.hash_password(password, cost, salt) == reference_hash(
-        password, cost, salt
-    )
-
-
-@pytest.mark.parametrize(("password", "cost", "salt"), ref.EMPTY_ENTRY_INPUTS)
-def test_empty_history_entry_is_read_as_zero(
-    password: bytes, cost: int, salt: bytes
-) -> None:
-    result = _morvex.hash_password(password.decode(), cost, salt.decode())
-    assert result.encode() == ref.hash_password(password, cost, salt)
 
 
 @pytest.mark.parametrize(("cost", "same_as"), [(32, 0), (33, 1), (34, 2), (-30, 2)])
