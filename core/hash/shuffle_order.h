@@ -4,6 +4,7 @@
 #ifndef MORVEX_HASH_SHUFFLE_ORDER_H
 #define MORVEX_HASH_SHUFFLE_ORDER_H
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <unordered_map>
@@ -21,7 +22,9 @@ using ShuffleOrder = std::vector<uint32_t>;
 ShuffleOrder josephus_order(std::size_t length, int32_t step);
 
 // Orders by length and step, computed on first use. The lengths of a hash's
-// rounds settle within a narrow band, so few orders serve all its rounds.
+// rounds settle within a narrow band, so few orders serve all its rounds, and
+// a new one is mostly a few lengths from one already made, from which it is
+// derived in as many linear steps.
 class ShuffleOrders {
 public:
   // The reference stays valid until the next call.
@@ -30,6 +33,7 @@ public:
 private:
   std::unordered_map<std::size_t, ShuffleOrder> orders_;
   std::size_t cached_elements_ = 0;
+  std::array<std::size_t, 5> last_length_{}; // made last, by step
 };
 
 } // namespace morvex::detail

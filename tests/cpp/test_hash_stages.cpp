@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <numeric>
 #include <random>
@@ -203,6 +204,22 @@ TEST(ShuffleOrder, JosephusOrderMatchesShuffleBytes) {
       EXPECT_EQ(gathered, morvex::detail::shuffle_bytes(bytes, step))
           << "length " << length << " step " << step;
     }
+  }
+}
+
+// Lengths that wander as a hash's round lengths do, so that most orders are
+// derived from one a few lengths away, up and down, and some are made afresh.
+TEST(ShuffleOrder, OrdersDerivedFromNearLengthsMatchJosephusOrder) {
+  std::mt19937_64 rng(19);
+  morvex::detail::ShuffleOrders orders;
+  std::size_t length = 40;
+  for (int i = 0; i < 600; ++i) {
+    const auto step = static_cast<int32_t>(rng() % 5);
+    length = i % 100 == 99 ? 1 + rng() % 300
+                           : std::max<std::size_t>(1, length + rng() % 9 - 4);
+    EXPECT_EQ(orders.get(length, step),
+              morvex::detail::josephus_order(length, step))
+        << "length " << length << " step " << step;
   }
 }
 
