@@ -188,16 +188,16 @@ private:
                     other_states_.data());
       finish_digest2(round - 1, other_states_, end);
     }
-    const RoundTexts picked = history_.round(picked_round);
     const uint64_t row = pick.index % kEntriesPerRound;
     if (entries <= kLastPickableEntry) {
-      return tweak_from_byte(reader_.entry_byte(picked, row, pick.selector));
+      return tweak_from_byte(
+          reader_.entry_byte(history_.round(picked_round), row, pick.selector));
     }
     // pick.index is byte * 97 for a byte of at most 0x7E: one of a few
     // entries, each built only once.
     std::optional<std::string> &settled = settled_entries_.at(pick.index / 97);
     if (!settled) {
-      settled = std::string(reader_.entry(picked, row));
+      settled = std::string(reader_.entry(history_.round(picked_round), row));
     }
     return tweak_from_byte(picked_byte(*settled, pick.selector));
   }

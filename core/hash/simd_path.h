@@ -12,7 +12,7 @@ namespace morvex::detail {
 enum class SimdPath {
   portable, // plain C++, any CPU
   avx2,     // AVX2 and BMI2
-  avx512,   // AVX-512 F, BW, VBMI and VBMI2, and BMI2
+  avx512,   // AVX-512 F, BW, VL, VBMI and VBMI2, and BMI2
 };
 
 // The widest path this CPU runs.
