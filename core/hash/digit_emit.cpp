@@ -165,10 +165,13 @@ emit_avx2(const SplitMultiplier &m, const unsigned char *bytes,
   return out;
 }
 
-__attribute__((target("avx2,avx512f,avx512bw,avx512vbmi2,bmi2,popcnt"))) char *
+// 32 bytes at a time, the last part by masked loads. A multiplier below 90
+// never gives a second digit, and its kernel skips that work.
+template <bool kSecondDigits>
+__attribute__((
+    target("avx2,avx512f,avx512bw,avx512vl,avx512vbmi2,bmi2,popcnt"))) char *
 emit_avx512(const SplitMultiplier &m, const unsigned char *bytes,
-            const unsigned char *states, std::size_t size, char *out,
-            std::size_t &done) {
+            const unsigned char *states, std::size_t size, char *out) {
   const __m512i reciprocal =
       _mm512_set1_epi16(static_cast<short>(kReciprocal90));
   const __m512i ninety = _mm512_set1_epi16(90);
@@ -177,38 +180,45 @@ emit_avx512(const SplitMultiplier &m, const unsigned char *bytes,
   const __m512i low = _mm512_set1_epi16(m.low);
   const __m512i high = _mm512_set1_epi16(m.high);
   const __m512i two = _mm512_set1_epi16(2);
-  std::size_t i = 0;
-  for (; i + 32 <= size; i += 32) {
-    const __m512i a = _mm512_cvtepu8_epi16(
-        _mm256_loadu_si256(reinterpret_cast<const __m256i *>(states + i)));
-    const __m512i c = _mm512_cvtepu8_epi16(
-        _mm256_loadu_si256(reinterpret_cast<const __m256i *>(bytes + i)));
+  for (std::size_t i = 0; i < size; i += 32) {
+    const auto valid = static_cast<__mmask32>(_bzhi_u32(
+        ~0U, static_cast<unsigned>(std::min<std::size_t>(size - i, 32))));
+    const __m512i a =
+        _mm512_cvtepu8_epi16(_mm256_maskz_loadu_epi8(valid, states + i));
+    const __m512i c =
+        _mm512_cvtepu8_epi16(_mm256_maskz_loadu_epi8(valid, bytes + i));
     const __m512i w = _mm512_add_epi16(_mm512_mullo_epi16(a, low), c);
     const __m512i w_by_90 = quotient(w, reciprocal);
     const __m512i first =
         _mm512_sub_epi16(w, _mm512_mullo_epi16(w_by_90, ninety));
-    const __m512i y = _mm512_add_epi16(_mm512_mullo_epi16(a, high), w_by_90);
-    const __m512i second = _mm512_sub_epi16(
-        y, _mm512_mullo_epi16(quotient(y, reciprocal), ninety));
-    const __m512i x_capped = _mm512_add_epi16(
-        _mm512_mullo_epi16(_mm512_min_epu16(y, two), ninety), first);
-    const auto due_first =
-        static_cast<uint64_t>(_mm512_cmpgt_epu16_mask(x_capped, silent));
-    const auto due_second =
-        static_cast<uint64_t>(_mm512_cmpgt_epu16_mask(y, silent));
-    const uint64_t due = _pdep_u64(due_first, 0x5555555555555555ULL) |
-                         _pdep_u64(due_second, 0xAAAAAAAAAAAAAAAAULL);
-    const __m512i digits =
-        _mm512_or_si512(_mm512_add_epi16(first, offset),
-                        _mm512_slli_epi16(_mm512_add_epi16(second, offset), 8));
+    uint64_t due = 0;
+    __m512i digits = _mm512_add_epi16(first, offset);
+    if constexpr (kSecondDigits) {
+      const __m512i y = _mm512_add_epi16(_mm512_mullo_epi16(a, high), w_by_90);
+      const __m512i second = _mm512_sub_epi16(
+          y, _mm512_mullo_epi16(quotient(y, reciprocal), ninety));
+      const __m512i x_capped = _mm512_add_epi16(
+          _mm512_mullo_epi16(_mm512_min_epu16(y, two), ninety), first);
+      const auto due_first = static_cast<uint64_t>(
+          _mm512_mask_cmpgt_epu16_mask(valid, x_capped, silent));
+      const auto due_second =
+          static_cast<uint64_t>(_mm512_mask_cmpgt_epu16_mask(valid, y, silent));
+      due = _pdep_u64(due_first, 0x5555555555555555ULL) |
+            _pdep_u64(due_second, 0xAAAAAAAAAAAAAAAAULL);
+      digits = _mm512_or_si512(
+          digits, _mm512_slli_epi16(_mm512_add_epi16(second, offset), 8));
+    } else {
+      // x = w here.
+      due = _pdep_u64(
+          static_cast<uint64_t>(_mm512_mask_cmpgt_epu16_mask(valid, w, silent)),
+          0x5555555555555555ULL);
+    }
     const auto count = static_cast<uint32_t>(_mm_popcnt_u64(due));
-    // Two stores of at most 32 digits each would need no mask; one masked
-    // store of the compressed bytes writes exactly the digits.
+    // One masked store of the compressed bytes writes exactly the digits.
     _mm512_mask_storeu_epi8(out, _bzhi_u64(~0ULL, count),
                             _mm512_maskz_compress_epi8(due, digits));
     out += count;
   }
-  done = i;
   return out;
 }
 
@@ -230,7 +240,9 @@ void emit_digits(uint32_t multiplier, const unsigned char *bytes,
                               static_cast<short>(multiplier % 90)};
   switch (active_simd_path()) {
   case SimdPath::avx512:
-    out = emit_avx512(split, bytes, states, size, out, done);
+    out = split.high == 0 ? emit_avx512<false>(split, bytes, states, size, out)
+                          : emit_avx512<true>(split, bytes, states, size, out);
+    done = size;
     break;
   case SimdPath::avx2:
     out = emit_avx2(split, bytes, states, size, out, done);
