@@ -3,7 +3,6 @@
 #include "hash/round_transforms.h"
 
 #include <algorithm>
-#include <numeric>
 #include <stdexcept>
 #include <string>
 
@@ -13,44 +12,21 @@ namespace {
 
 constexpr std::size_t kStates = kMostAccumulator + 1;
 constexpr std::size_t kBytes = 256;
-// Mixed bytes, the sources of the gathered chains, lie in 0 to 89.
-constexpr uint32_t kMixedAlphabet = 90;
-// Guessed chains run beside the true one.
+// The states the guessed chains start from. The chain shrinks a state by
+// about 71 / 90 a byte and lifts it again only from 0 or 1, so chains of
+// states of different sizes stay apart the longest, and one guess for each
+// band of sizes covers the true chain soonest: on the hash's digest1 streams
+// these three meet it after some 55 bytes on average, the three commonest
+// states (1 to 3) after some 125. More guesses meet it sooner still but cost
+// more than they save in each step.
 constexpr std::size_t kGuesses = 3;
+constexpr std::array<unsigned char, kGuesses> kGuessedStates = {1, 7, 28};
 // Shorter streams are not split: the guesses would not pay for themselves.
 constexpr std::size_t kShortestSplit = 64;
 
 struct Chain {
   std::vector<unsigned char> next; // [byte * kStates + state]
-  std::array<unsigned char, kGuesses> guesses{};
 };
-
-// The states the chain is most often in over mixed bytes taken as equally
-// likely: its stationary distribution, by iterating the step on a uniform
-// start. Only their order matters, and only to the speed of run_gathered.
-std::array<unsigned char, kGuesses> commonest_states(const Chain &chain) {
-  constexpr int kIterations = 32;
-  std::vector<double> weight(kStates, 1.0 / kStates);
-  std::vector<double> after(kStates);
-  for (int i = 0; i < kIterations; ++i) {
-    std::fill(after.begin(), after.end(), 0.0);
-    for (uint32_t byte = 0; byte < kMixedAlphabet; ++byte) {
-      const unsigned char *column = chain.next.data() + byte * kStates;
-      for (std::size_t state = 0; state < kStates; ++state) {
-        after[column[state]] += weight[state];
-      }
-    }
-    weight.swap(after);
-  }
-  std::vector<unsigned char> states(kStates);
-  std::iota(states.begin(), states.end(), 0);
-  std::stable_sort(
-      states.begin(), states.end(),
-      [&](unsigned char a, unsigned char b) { return weight[a] > weight[b]; });
-  std::array<unsigned char, kGuesses> guesses{};
-  std::copy_n(states.begin(), kGuesses, guesses.begin());
-  return guesses;
-}
 
 Chain build_chain(uint32_t multiplier) {
   Chain chain;
@@ -67,7 +43,6 @@ Chain build_chain(uint32_t multiplier) {
           static_cast<unsigned char>(accumulator);
     }
   }
-  chain.guesses = commonest_states(chain);
   return chain;
 }
 
@@ -147,11 +122,7 @@ void step_split(const unsigned char *next, const unsigned char *source,
                 const uint32_t *order, std::size_t steps,
                 unsigned char *gathered, unsigned char *states,
                 const SecondHalf &half, std::array<State, kGuesses + 1> &at) {
-  static_assert(kGuesses == 3, "the kernel steps three guessed chains");
-  State truth = at[0];
-  State first = at[1];
-  State second = at[2];
-  State third = at[3];
+  std::array<State, kGuesses + 1> chain = at;
   const uint32_t *order_2 = half.order;
   unsigned char *gathered_2 = half.gathered;
   unsigned char *states_2 = half.states;
@@ -161,16 +132,19 @@ void step_split(const unsigned char *next, const unsigned char *source,
     const unsigned char byte_2 = source[order_2[i]];
     gathered[i] = byte;
     gathered_2[i] = byte_2;
-    states[i] = byte_of(truth);
-    states_2[i] = byte_of(first);
-    others[2 * i] = byte_of(second);
-    others[2 * i + 1] = byte_of(third);
-    truth = lookup(next, truth, byte);
-    first = lookup(next, first, byte_2);
-    second = lookup(next, second, byte_2);
-    third = lookup(next, third, byte_2);
+    states[i] = byte_of(chain[0]);
+    states_2[i] = byte_of(chain[1]);
+#pragma GCC unroll 8
+    for (std::size_t g = 2; g <= kGuesses; ++g) {
+      others[(kGuesses - 1) * i + g - 2] = byte_of(chain[g]);
+    }
+    chain[0] = lookup(next, chain[0], byte);
+#pragma GCC unroll 8
+    for (std::size_t g = 1; g <= kGuesses; ++g) {
+      chain[g] = lookup(next, chain[g], byte_2);
+    }
   }
-  at = {truth, first, second, third};
+  at = chain;
 }
 
 } // namespace
@@ -190,8 +164,7 @@ uint32_t DigitChains::run_gathered(uint32_t multiplier,
                                    const uint32_t *order, std::size_t size,
                                    uint32_t start, unsigned char *gathered,
                                    unsigned char *states) {
-  const Chain &chain = chain_of(multiplier);
-  const unsigned char *next = chain.next.data();
+  const unsigned char *next = chain_table(multiplier);
   if (size < kShortestSplit) {
     return static_cast<uint32_t>(
         step_gathered(next, source, order, size, start, gathered, states));
@@ -203,7 +176,7 @@ uint32_t DigitChains::run_gathered(uint32_t multiplier,
   const unsigned char *others = guessed_states_.data();
   std::array<State, kGuesses + 1> at{start};
   for (std::size_t g = 0; g < kGuesses; ++g) {
-    at[g + 1] = chain.guesses[g];
+    at[g + 1] = kGuessedStates[g];
   }
   step_split(
       next, source, order, guessed, gathered, states,

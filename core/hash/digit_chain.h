@@ -12,13 +12,14 @@
 // - Two independent chains step in turn (run_beside): digest2 of one round
 //   beside digest1 of the next.
 // - Speculation (run_gathered): the second half of a stream is run at the same
-//   time from a few guessed states, the commonest of the chain, while the first
-//   half runs from the true start. The machine is deterministic, so once the
+//   time from a few guessed states, while the first half runs from the true
+//   start. The machine is deterministic, so once the
 //   true chain, continued into the second half, is in the same state as a
 //   guessed one at the same byte, every later state is the guessed chain's:
 //   the true chain is only run on until it meets one (at once when a guess was
-//   right; a few dozen bytes typically for multiplier 71; to the end of the
-//   stream at worst, which is what no speculation would cost).
+//   right; some 55 bytes on average for the digest1 streams, whose halves are
+//   some 300; to the end of the stream at worst, which is what no speculation
+//   would cost).
 #ifndef MORVEX_HASH_DIGIT_CHAIN_H
 #define MORVEX_HASH_DIGIT_CHAIN_H
 
