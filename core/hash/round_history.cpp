@@ -197,12 +197,18 @@ std::string_view EntryReader::text(const RoundTexts &round, Text which,
     return round.digest1;
   case Text::Pivot:
     return long_form ? round.digest3 : round.digest2;
-  case Text::Partner:
+  case Text::Partner: {
     if (long_form) {
       return round.digest2;
     }
-    rebuild_digest3(round, scratch);
-    return scratch;
+    // A round's entries are picked again now and then: its digest3, a
+    // chain of some 900 bytes, is rebuilt once.
+    const auto [kept, rebuilt] = rebuilt_digest3_.try_emplace(round.round);
+    if (rebuilt) {
+      rebuild_digest3(round, kept->second);
+    }
+    return kept->second;
+  }
   }
   return {};
 }

@@ -25,6 +25,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace morvex::detail {
@@ -115,6 +116,7 @@ private:
   std::string entry_;
   std::string shuffled_;
   std::vector<unsigned char> states_;
+  std::unordered_map<uint64_t, std::string> rebuilt_digest3_; // by round
 };
 
 // The kept rounds, their texts side by side in blocks that are filled in turn
