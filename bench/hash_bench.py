@@ -25,7 +25,7 @@ BASELINE = PROGRAMS / "hash_bench_baseline"
 # (cost, pairs of processes, hashes timed in each after the warm-up)
 HASH_RUNS = [(8, 5, 5), (10, 5, 5), (12, 5, 3), (14, 3, 2), (16, 3, 1)]
 LARGE_COST = 20
-BLOCK_PAIRS = 5
+BLOCK_PAIRS = 9
 MIB = 1024.0
 
 
@@ -69,8 +69,8 @@ def compare_block() -> tuple[float, float, float]:
     baseline: list[float] = []
     today: list[float] = []
     for _ in range(BLOCK_PAIRS):
-        baseline.append(float(run(BASELINE, "block", "5")[0]))
-        today.append(float(run(TODAY, "block", "5")[0]))
+        baseline.append(float(run(BASELINE, "block", "10")[0]))
+        today.append(float(run(TODAY, "block", "10")[0]))
     ratios = [b / t for b, t in zip(baseline, today, strict=True)]
     return (
         statistics.median(baseline),
