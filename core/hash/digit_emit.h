@@ -9,16 +9,21 @@
 // 31: a byte appends x mod 90 when x > 128, then y mod 90 when also y > 128,
 // and nothing more. Each byte's digits depend on its own a and c only.
 //
-// The vector forms compute in 32-bit lanes:
-// - y = trunc((x + 0.5) * (1 / 90.0f)): x + 0.5 is exact in a float, and
-//   (x + 0.5) / 90 lies at least 0.5 / 90 > 0.0055 from an integer, while the
-//   two roundings of the float computation move it by at most
-//   2848 * 2^-22 < 0.0007, whatever the rounding mode: the truncation is y;
-// - y / 90 = (y * 46604) >> 22, exact for y below 40000;
+// The vector forms compute in 16-bit lanes. With M = 90 h + l (l below 90,
+// h at most 22):
+// - x = 90 h a + w with w = l a + c, so x mod 90 = w mod 90 and
+//   y = x / 90 = h a + w / 90; w is at most 89 * 128 + 255 = 11647 and y at
+//   most 22 * 128 + 129 = 2945, both below 2^16;
+// - v / 90 = (v * 46604) >> 22 (46604 is 2^22 / 90 rounded up) for every v up
+//   to 11647, a multiply-high and a shift, as digit_emit.cpp checks at
+//   compile time;
+// - x > 128 holds when y is 2 or more, or y is 1 and x mod 90 is above 38, so
+//   it is tested as 90 min(y, 2) + x mod 90 > 128, which stays small;
 // - the two digits of a byte sit side by side in its lane and are kept or
 //   dropped by a mask of the due ones, then packed together (AVX-512 VBMI2
 //   compresses bytes directly; AVX2 packs 8 bytes at a time by a shuffle
-//   chosen by their mask).
+//   chosen by their mask). Below 90 (h = 0) y is at most 127: the second
+//   digit is never due, and the AVX-512 form skips it.
 #ifndef MORVEX_HASH_DIGIT_EMIT_H
 #define MORVEX_HASH_DIGIT_EMIT_H
 
