@@ -13,13 +13,12 @@
 //   beside digest1 of the next.
 // - Speculation (run_gathered): the second half of a stream is run at the same
 //   time from a few guessed states, while the first half runs from the true
-//   start. The machine is deterministic, so once the
-//   true chain, continued into the second half, is in the same state as a
-//   guessed one at the same byte, every later state is the guessed chain's:
-//   the true chain is only run on until it meets one (at once when a guess was
-//   right; some 55 bytes on average for the digest1 streams, whose halves are
-//   some 300; to the end of the stream at worst, which is what no speculation
-//   would cost).
+//   start. The machine is deterministic, so once the true chain, continued
+//   into the second half, is in the same state as a guessed one at the same
+//   byte, every later state is the guessed chain's: the true chain is only
+//   run on until it meets one (at once when a guess was right; after some 55
+//   bytes on average for the digest1 streams, whose halves are some 300; at
+//   the end of the stream at worst, which is what no speculation would cost).
 #ifndef MORVEX_HASH_DIGIT_CHAIN_H
 #define MORVEX_HASH_DIGIT_CHAIN_H
 
