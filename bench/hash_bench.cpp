@@ -5,10 +5,14 @@
 // cores have.
 //
 //   hash_bench path                  the vector path the hash takes
-//   hash_bench hash COST REPEAT      after one warm-up hash: the least CPU
+//   hash_bench hash COST REPEAT [PATH]
+//                                    after one warm-up hash: the least CPU
 //                                    time of REPEAT hashes (s; of the one
 //                                    hash for 0), a checksum of the result,
-//                                    the peak resident size (KiB)
+//                                    the peak resident size (KiB); today's
+//                                    build takes the vector path PATH if
+//                                    given (exit status 3 if this CPU does
+//                                    not run it)
 //   hash_bench block REPEAT          CPU time (s) of one byte_manipulations
 //                                    of a full block, the least of REPEAT
 //                                    runs of many
@@ -121,6 +125,21 @@ int main(int argc, char **argv) {
 #endif
     return 0;
   }
+#ifdef MORVEX_BENCH_HAS_SIMD_PATH
+  if (argc == 5 && std::strcmp(argv[1], "hash") == 0) {
+    using morvex::detail::SimdPath;
+    for (const SimdPath path :
+         {SimdPath::portable, SimdPath::avx2, SimdPath::avx512}) {
+      if (std::strcmp(argv[4], morvex::detail::simd_path_name(path)) == 0) {
+        if (!morvex::detail::force_simd_path(path)) {
+          return 3;
+        }
+        return measure_hash(static_cast<int32_t>(std::atoi(argv[2])),
+                            std::atoi(argv[3]));
+      }
+    }
+  }
+#endif
   if (argc == 4 && std::strcmp(argv[1], "hash") == 0) {
     return measure_hash(static_cast<int32_t>(std::atoi(argv[2])),
                         std::atoi(argv[3]));
@@ -128,7 +147,8 @@ int main(int argc, char **argv) {
   if (argc == 3 && std::strcmp(argv[1], "block") == 0) {
     return measure_block(std::atoi(argv[2]));
   }
-  std::fprintf(stderr, "usage: %s path | hash COST REPEAT | block REPEAT\n",
+  std::fprintf(stderr,
+               "usage: %s path | hash COST REPEAT [PATH] | block REPEAT\n",
                argv[0]);
   return 2;
 }

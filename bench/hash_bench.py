@@ -25,6 +25,9 @@ BASELINE = PROGRAMS / "hash_bench_baseline"
 # (cost, pairs of processes, hashes timed in each after the warm-up)
 HASH_RUNS = [(8, 5, 5), (10, 5, 5), (12, 5, 3), (14, 3, 2), (16, 3, 1)]
 LARGE_COST = 20
+# The vector paths other than the detected one, forced in today's program.
+OTHER_PATHS = ["avx2", "portable"]
+OTHER_PATH_RUNS = [(10, 3, 3), (16, 3, 1)]
 BLOCK_PAIRS = 9
 MIB = 1024.0
 
@@ -43,18 +46,25 @@ def run(program: Path, *args: str) -> list[str]:
     return done.stdout.split()
 
 
-def hash_run(program: Path, cost: int, repeat: int) -> HashRun:
-    seconds, checksum, peak = run(program, "hash", str(cost), str(repeat))
+def hash_run(program: Path, cost: int, repeat: int, *path: str) -> HashRun:
+    seconds, checksum, peak = run(program, "hash", str(cost), str(repeat), *path)
     return HashRun(float(seconds), checksum, int(peak))
 
 
-def compare_hash(cost: int, pairs: int, repeat: int) -> tuple[HashRun, HashRun, float]:
+def path_supported(path: str) -> bool:
+    done = subprocess.run([str(TODAY), "hash", "0", "0", path], capture_output=True)
+    return done.returncode == 0
+
+
+def compare_hash(
+    cost: int, pairs: int, repeat: int, *path: str
+) -> tuple[HashRun, HashRun, float]:
     """Median runs of the baseline and of today, and the median ratio."""
     baseline: list[HashRun] = []
     today: list[HashRun] = []
     for _ in range(pairs):
         baseline.append(hash_run(BASELINE, cost, repeat))
-        today.append(hash_run(TODAY, cost, repeat))
+        today.append(hash_run(TODAY, cost, repeat, *path))
         if baseline[-1].checksum != today[-1].checksum:
             sys.exit(f"hash_bench: the results differ at cost {cost}")
     ratios = [b.seconds / t.seconds for b, t in zip(baseline, today, strict=True)]
@@ -109,6 +119,16 @@ def main() -> int:
         f" | {base.seconds:.2f} s | {ratio:.2f}x"
         f" | {today.peak_kib / MIB:.1f} MiB | {base.peak_kib / MIB:.1f} MiB |"
     )
+    for other in OTHER_PATHS:
+        if other == path or not path_supported(other):
+            continue
+        print(f"\nforced path {other}:")
+        for cost, pairs, repeat in OTHER_PATH_RUNS:
+            base, today, ratio = compare_hash(cost, pairs, repeat, other)
+            print(
+                f"  cost {cost}: today {today.seconds * 1e3:.1f} ms, baseline"
+                f" {base.seconds * 1e3:.1f} ms, speedup {ratio:.2f}x"
+            )
     block_base, block_today, block_ratio = compare_block()
     print()
     print(

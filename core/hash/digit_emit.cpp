@@ -41,6 +41,7 @@ struct SplitMultiplier {
 
 // Writes the digits of bytes [from, size) one byte at a time; out has room for
 // two digits a byte. Returns the end of what it wrote.
+template <bool kSecondDigits>
 char *emit_by_byte(uint32_t multiplier, const unsigned char *bytes,
                    const unsigned char *states, std::size_t from,
                    std::size_t size, char *out) {
@@ -51,10 +52,21 @@ char *emit_by_byte(uint32_t multiplier, const unsigned char *bytes,
     const uint32_t y = x / 90;
     out[0] = static_cast<char>(x % 90 + kDigitOffset);
     out += x > kHighestSilent ? 1 : 0;
-    out[0] = static_cast<char>(y % 90 + kDigitOffset);
-    out += y > kHighestSilent ? 1 : 0;
+    if constexpr (kSecondDigits) {
+      out[0] = static_cast<char>(y % 90 + kDigitOffset);
+      out += y > kHighestSilent ? 1 : 0;
+    }
   }
   return out;
+}
+
+// Below 90 a multiplier never gives a second digit (digit_emit.h).
+char *emit_by_byte(uint32_t multiplier, const unsigned char *bytes,
+                   const unsigned char *states, std::size_t from,
+                   std::size_t size, char *out) {
+  return multiplier < 90
+             ? emit_by_byte<false>(multiplier, bytes, states, from, size, out)
+             : emit_by_byte<true>(multiplier, bytes, states, from, size, out);
 }
 
 #if defined(__x86_64__)

@@ -99,6 +99,22 @@ const Cycle &cycle() {
   return built;
 }
 
+// Mixes the `size` bytes of the cycle from `phase` one at a time, by the same
+// computation as the vector forms: a block of 23 bytes starts at the same
+// phase as the one before, so every block reads the same 23 products.
+void mix_cycle_portable(const unsigned char *bytes, std::size_t size,
+                        std::size_t phase, unsigned char *out) {
+  const uint16_t *product = cycle().product.data() + phase;
+  for (std::size_t i = 0; i < size; i += kCycleLength) {
+    const std::size_t block = std::min(kCycleLength, size - i);
+    for (std::size_t k = 0; k < block; ++k) {
+      const uint32_t v = product[k] + uint32_t{bytes[i + k]};
+      const uint32_t q = (v * kReciprocal90) >> kReciprocalShift;
+      out[i + k] = static_cast<unsigned char>((q + 37) & (v - 90 * q));
+    }
+  }
+}
+
 #if defined(__x86_64__)
 
 // The bytes of the cycle at `phase` mixed in 16 lanes.
@@ -196,11 +212,11 @@ int32_t mix_into(const unsigned char *bytes, std::size_t size, int32_t tweak,
       mix_cycle_avx2(bytes + i, rest, phase, out + i);
       break;
     }
-    mix_by_table(bytes, i, size, tweak, out);
+    mix_cycle_portable(bytes + i, rest, phase, out + i);
     break;
 #endif
   default:
-    mix_by_table(bytes, i, size, tweak, out);
+    mix_cycle_portable(bytes + i, rest, phase, out + i);
   }
   return the_cycle.tweak[(phase + rest) % kCycleLength];
 }

@@ -14,8 +14,9 @@
 //   integer, as kQuotientByMultiplyIsExact checks at compile time).
 // So a byte in the cycle is (q + 37) & (v - 90 q), which 16-bit lanes compute
 // with one multiply-high, one multiply-low, a shift, an add, a subtract and an
-// AND. The bytes before the cycle, and a tail shorter than a vector, are
-// mixed one at a time by table.
+// AND, and the portable form the same way a byte at a time, with no table and
+// no tweak carried from byte to byte. The bytes before the cycle are mixed
+// one at a time by table.
 #ifndef MORVEX_HASH_MIX_STAGE_H
 #define MORVEX_HASH_MIX_STAGE_H
 
