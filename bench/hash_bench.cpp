@@ -1,18 +1,28 @@
-// The password hash against its plain reference, in one run. For costs 8 to
-// 16 it prints the median CPU time of derive_hash and of
-// reference_derive_hash, their ratio, the peak resident size of a process
-// that runs one derive_hash, and the total length of the history entries that
-// the plain form keeps in memory. Then the two targets (the speedup at cost
-// 12, and the peak at cost 16 over that history) and one hash at cost 20.
+// One measurement of the password hash or of byte_manipulations, printed as
+// one line for bench/hash_bench.py, which runs this program built against
+// today's core and against the core of the baseline commit, in turn, and
+// takes the ratios. Both builds share this source, so it only calls what both
+// cores have.
 //
-//   hash_bench [--reference-max-cost N]   (default 14; the reference keeps
-//                                          about 0.5 GB of history at 14)
+//   hash_bench path                  the vector path the hash takes
+//   hash_bench hash COST REPEAT [PATH]
+//                                    after one warm-up hash: the least CPU
+//                                    time of REPEAT hashes (s; of the one
+//                                    hash for 0), a checksum of the result,
+//                                    the peak resident size (KiB); today's
+//                                    build takes the vector path PATH if
+//                                    given (exit status 3 if this CPU does
+//                                    not run it)
+//   hash_bench block REPEAT          CPU time (s) of one byte_manipulations
+//                                    of a full block, the least of REPEAT
+//                                    runs of many
 #include "hash/derive.h"
-#include "hash/reference_hash.h"
+#include "morvex.h"
 
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#if __has_include("hash/simd_path.h")
+#include "hash/simd_path.h"
+#define MORVEX_BENCH_HAS_SIMD_PATH 1
+#endif
 
 #include <algorithm>
 #include <cstdint>
@@ -20,7 +30,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <map>
+#include <fstream>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -28,193 +39,116 @@ namespace {
 
 const char *const kPassword = "correct horse battery staple";
 const char *const kSalt = "abcdefghijklmnop"; // a generated salt's length
-constexpr int32_t kFirstCost = 8;
-constexpr int32_t kLastCost = 16;
-constexpr int32_t kSpeedCost = 12;
-constexpr int32_t kMemoryCost = 16;
-constexpr int32_t kLargeCost = 20;
-constexpr double kMiB = 1024.0 * 1024.0;
+constexpr uint64_t kBlockSize = 1024;
+constexpr int kBlocksPerRun = 2000;
 
-double seconds(clockid_t clock) {
+double thread_seconds() {
   timespec now{};
-  clock_gettime(clock, &now);
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
   return static_cast<double>(now.tv_sec) +
          static_cast<double>(now.tv_nsec) / 1e9;
 }
 
-using Derive = char *(*)(const char *, int32_t, const char *);
-
-char *reference(const char *password, int32_t cost, const char *salt) {
-  return morvex::detail::reference_derive_hash(password, cost, salt);
-}
-
-// One hash: its result, and the CPU time it took in this thread (the machine
-// is shared, so CPU time is steadier than wall time).
-std::string run(Derive derive, int32_t cost, double &cpu_seconds) {
-  const double start = seconds(CLOCK_THREAD_CPUTIME_ID);
-  char *result = derive(kPassword, cost, kSalt);
-  cpu_seconds = seconds(CLOCK_THREAD_CPUTIME_ID) - start;
-  const std::string text = result != nullptr ? result : "<null>";
-  std::free(result);
-  return text;
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
-int repetitions(int32_t cost) { return cost <= 12 ? 7 : 3; }
-
-struct ChildRun {
-  double wall_seconds;
-  double peak_bytes;
-};
-
-// Runs one hash at `cost` (none for a negative cost) in a forked child, whose
-// peak resident size is its own: the parent is still small when it forks.
-ChildRun run_in_child(int32_t cost) {
-  int pipe_ends[2];
-  if (pipe(pipe_ends) != 0) {
-    std::perror("pipe");
-    std::exit(1);
-  }
-  const pid_t child = fork();
-  if (child < 0) {
-    std::perror("fork");
-    std::exit(1);
-  }
-  if (child == 0) {
-    close(pipe_ends[0]);
-    const double start = seconds(CLOCK_MONOTONIC);
-    if (cost >= 0) {
-      std::free(morvex::detail::derive_hash(kPassword, cost, kSalt));
+// The peak resident size of this process image (VmHWM; ru_maxrss would
+// count the process that started it too, as it survives exec).
+long peak_resident_kib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) {
+      return std::atol(line.c_str() + 6);
     }
-    const double wall = seconds(CLOCK_MONOTONIC) - start;
-    const bool written = write(pipe_ends[1], &wall, sizeof wall) ==
-                         static_cast<ssize_t>(sizeof wall);
-    _exit(written ? 0 : 1);
   }
-  close(pipe_ends[1]);
-  ChildRun result{0.0, 0.0};
-  const bool read_back =
-      read(pipe_ends[0], &result.wall_seconds, sizeof result.wall_seconds) ==
-      static_cast<ssize_t>(sizeof result.wall_seconds);
-  close(pipe_ends[0]);
-  int status = 0;
-  rusage usage{};
-  if (wait4(child, &status, 0, &usage) != child || !read_back ||
-      !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "hash_bench: child for cost %d failed\n", cost);
-    std::exit(1);
-  }
-  result.peak_bytes = static_cast<double>(usage.ru_maxrss) * 1024.0;
-  return result;
+  return -1;
 }
 
-struct CostFigures {
-  double fast_seconds = 0;
-  double reference_seconds = 0; // 0 when the reference did not run
-  double peak_bytes = 0;
-  double history_bytes = 0;
-};
+// FNV-1a, so that the two builds' results can be compared by the driver.
+uint64_t checksum(const char *text) {
+  uint64_t hash = 14695981039346656037ULL;
+  for (const char *p = text; *p != '\0'; ++p) {
+    hash = (hash ^ static_cast<unsigned char>(*p)) * 1099511628211ULL;
+  }
+  return hash;
+}
+
+int measure_hash(int32_t cost, int repeat) {
+  double least = std::numeric_limits<double>::infinity();
+  uint64_t sum = 0;
+  for (int i = 0; i <= repeat; ++i) {
+    const double start = thread_seconds();
+    char *result = morvex::detail::derive_hash(kPassword, cost, kSalt);
+    const double elapsed = thread_seconds() - start;
+    if (result == nullptr) {
+      std::fprintf(stderr, "hash_bench: no result at cost %d\n", cost);
+      return 1;
+    }
+    sum = checksum(result);
+    std::free(result);
+    if (i > 0 || repeat == 0) { // the first builds the tables
+      least = std::min(least, elapsed);
+    }
+  }
+  std::printf("%.9f %016llx %ld\n", least, static_cast<unsigned long long>(sum),
+              peak_resident_kib());
+  return 0;
+}
+
+int measure_block(int repeat) {
+  std::vector<unsigned char> block(kBlockSize);
+  for (std::size_t i = 0; i < block.size(); ++i) {
+    block[i] = static_cast<unsigned char>(i * 131 + 7);
+  }
+  const std::string key = "a key as long as a derived hash string";
+  double least = std::numeric_limits<double>::infinity();
+  for (int r = 0; r < repeat; ++r) {
+    const double start = thread_seconds();
+    for (int i = 0; i < kBlocksPerRun; ++i) {
+      byte_manipulations(block.data(), kBlockSize,
+                         reinterpret_cast<const unsigned char *>(key.data()),
+                         key.size(), i);
+    }
+    least = std::min(least, (thread_seconds() - start) / kBlocksPerRun);
+  }
+  std::printf("%.12f %u\n", least, static_cast<unsigned>(block[0]));
+  return 0;
+}
 
 } // namespace
 
 int main(int argc, char **argv) {
-  int32_t reference_max_cost = 14;
-  if (argc == 3 && std::strcmp(argv[1], "--reference-max-cost") == 0) {
-    reference_max_cost = static_cast<int32_t>(std::atoi(argv[2]));
-  } else if (argc != 1) {
-    std::fprintf(stderr, "usage: %s [--reference-max-cost N]\n", argv[0]);
-    return 2;
+  if (argc == 2 && std::strcmp(argv[1], "path") == 0) {
+#ifdef MORVEX_BENCH_HAS_SIMD_PATH
+    std::printf("%s\n", morvex::detail::simd_path_name(
+                            morvex::detail::active_simd_path()));
+#else
+    std::printf("-\n");
+#endif
+    return 0;
   }
-
-  // Memory first, while this process holds nothing that a child would
-  // inherit.
-  const double baseline = run_in_child(-1).peak_bytes;
-  std::map<int32_t, CostFigures> figures;
-  for (int32_t cost = kFirstCost; cost <= kLastCost; ++cost) {
-    figures[cost].peak_bytes = run_in_child(cost).peak_bytes;
-  }
-  const ChildRun large = run_in_child(kLargeCost);
-
-  for (int32_t cost = kFirstCost; cost <= kLastCost; ++cost) {
-    CostFigures &f = figures[cost];
-    f.history_bytes = static_cast<double>(
-        morvex::detail::history_length(kPassword, cost, kSalt));
-    // Each in a block of its own: the reference's history would push the
-    // fast hash's tables out of the caches between interleaved runs.
-    std::vector<double> fast_times;
-    std::string fast;
-    for (int i = 0; i < repetitions(cost); ++i) {
-      double elapsed = 0;
-      fast = run(morvex::detail::derive_hash, cost, elapsed);
-      fast_times.push_back(elapsed);
-    }
-    std::vector<double> reference_times;
-    for (int i = 0; i < repetitions(cost) && cost <= reference_max_cost; ++i) {
-      double elapsed = 0;
-      if (run(reference, cost, elapsed) != fast) {
-        std::fprintf(stderr, "hash_bench: results differ at cost %d\n", cost);
-        return 1;
-      }
-      reference_times.push_back(elapsed);
-    }
-    f.fast_seconds = median(fast_times);
-    if (!reference_times.empty()) {
-      f.reference_seconds = median(reference_times);
-      uint64_t reference_history = 0;
-      std::free(morvex::detail::reference_derive_hash(kPassword, cost, kSalt,
-                                                      &reference_history));
-      if (static_cast<double>(reference_history) != f.history_bytes) {
-        std::fprintf(stderr, "hash_bench: history lengths differ at cost %d\n",
-                     cost);
-        return 1;
+#ifdef MORVEX_BENCH_HAS_SIMD_PATH
+  if (argc == 5 && std::strcmp(argv[1], "hash") == 0) {
+    using morvex::detail::SimdPath;
+    for (const SimdPath path :
+         {SimdPath::portable, SimdPath::avx2, SimdPath::avx512}) {
+      if (std::strcmp(argv[4], morvex::detail::simd_path_name(path)) == 0) {
+        if (!morvex::detail::force_simd_path(path)) {
+          return 3;
+        }
+        return measure_hash(static_cast<int32_t>(std::atoi(argv[2])),
+                            std::atoi(argv[3]));
       }
     }
   }
-
-  std::printf("password hash: derive_hash (fast) against reference_derive_hash"
-              " (plain), salt of %zu characters\n",
-              std::strlen(kSalt));
-  std::printf("times: median CPU time in one run; peak: ru_maxrss of a child "
-              "that runs one fast hash (one that runs none: %.1f MiB)\n",
-              baseline / kMiB);
-  std::printf("history: total length of the history entries the plain form "
-              "keeps\n\n");
-  std::printf("%4s %7s %10s %13s %8s %10s %12s %13s\n", "cost", "rounds",
-              "fast ms", "reference ms", "speedup", "peak MiB", "history MiB",
-              "peak/history");
-  for (const auto &[cost, f] : figures) {
-    std::printf(
-        "%4d %7llu %10.2f ", cost,
-        static_cast<unsigned long long>(morvex::detail::round_count(cost)),
-        f.fast_seconds * 1e3);
-    if (f.reference_seconds > 0) {
-      std::printf("%13.2f %7.1fx ", f.reference_seconds * 1e3,
-                  f.reference_seconds / f.fast_seconds);
-    } else {
-      std::printf("%13s %8s ", "-", "-");
-    }
-    std::printf("%10.1f %12.1f %13.4f\n", f.peak_bytes / kMiB,
-                f.history_bytes / kMiB, f.peak_bytes / f.history_bytes);
+#endif
+  if (argc == 4 && std::strcmp(argv[1], "hash") == 0) {
+    return measure_hash(static_cast<int32_t>(std::atoi(argv[2])),
+                        std::atoi(argv[3]));
   }
-
-  std::printf("\ntargets\n");
-  const CostFigures &speed = figures[kSpeedCost];
-  if (speed.reference_seconds > 0) {
-    std::printf("  cost %d speedup over the reference: %.1fx (target: at "
-                "least 8x)\n",
-                kSpeedCost, speed.reference_seconds / speed.fast_seconds);
+  if (argc == 3 && std::strcmp(argv[1], "block") == 0) {
+    return measure_block(std::atoi(argv[2]));
   }
-  const CostFigures &memory = figures[kMemoryCost];
-  std::printf("  cost %d peak / history: %.1f MiB / %.1f MiB = %.4f (target: "
-              "at most 0.05)\n",
-              kMemoryCost, memory.peak_bytes / kMiB,
-              memory.history_bytes / kMiB,
-              memory.peak_bytes / memory.history_bytes);
-  std::printf("  cost %d (fast only): %.2f s wall, peak %.1f MiB\n", kLargeCost,
-              large.wall_seconds, large.peak_bytes / kMiB);
-  return 0;
+  std::fprintf(stderr,
+               "usage: %s path | hash COST REPEAT [PATH] | block REPEAT\n",
+               argv[0]);
+  return 2;
 }

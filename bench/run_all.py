@@ -16,9 +16,16 @@ ROOT = Path(__file__).resolve().parents[1]
 BUILD = ROOT / "build" / "bench"
 
 # CMake targets defined in bench/CMakeLists.txt, run without arguments.
-CPP_BENCHES: list[str] = ["hash_bench", "bench_cipher"]
+CPP_BENCHES: list[str] = ["bench_cipher"]
+# Targets that a Python benchmark runs.
+HELPER_TARGETS: list[str] = ["hash_bench", "hash_bench_baseline"]
 # Scripts in bench/, run with this interpreter.
-PYTHON_BENCHES: list[str] = ["bench_files.py", "bench_streams.py", "near_miss.py"]
+PYTHON_BENCHES: list[str] = [
+    "hash_bench.py",
+    "bench_files.py",
+    "bench_streams.py",
+    "near_miss.py",
+]
 
 
 def build_cpp_benches() -> None:
@@ -27,7 +34,7 @@ def build_cpp_benches() -> None:
     configure += ["-DMORVEX_WERROR=ON"]
     subprocess.run(configure, check=True, stdout=subprocess.DEVNULL)
     build = ["cmake", "--build", str(BUILD), "--parallel", "2", "--target"]
-    subprocess.run(build + CPP_BENCHES, check=True)
+    subprocess.run(build + CPP_BENCHES + HELPER_TARGETS, check=True)
 
 
 def main() -> int:

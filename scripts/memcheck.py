@@ -30,7 +30,6 @@ REPORT = ROOT / "build" / "memcheck" / "valgrind.xml"
 
 NOT_UNDER_VALGRIND = [
     "child_processes",
-    "python_reference",
     "huge_memory",
     "thread_timing",
 ]

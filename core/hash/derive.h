@@ -17,12 +17,6 @@ char *derive_hash(const char *password, int32_t cost, const char *salt);
 // those bits are all ones (2^31 does not fit the signed 32-bit round count).
 uint64_t round_count(int32_t cost);
 
-// The total length of the history entries that the hash defines for these
-// inputs, all of which its plain form keeps in memory until it returns. Works
-// without holding them, so that it also serves costs whose plain history would
-// not fit in memory; it yields the same as reference_derive_hash.
-uint64_t history_length(const char *password, int32_t cost, const char *salt);
-
 // A malloc'd NUL-terminated copy of text, or nullptr when malloc fails.
 char *malloc_copy(std::string_view text);
 

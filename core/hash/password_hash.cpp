@@ -1,11 +1,18 @@
 // The iterated password hash. Each round hashes salt + "$" + current and keeps
 // sixteen of its texts in a history that later rounds read back; the history
-// is held in the compact form of round_history.h. The plain form of the same
-// computation, reference_hash.cpp, is the yardstick that this one is tested
-// and measured against.
+// is held in the compact form of round_history.h. A round runs as stages:
+// mix_stage.h, the shuffle order of shuffle_order.h gathered inside the
+// digest chain of digit_chain.h, and the digits of digit_emit.h.
+//
+// digest2 is not needed to start the next round unless that round picks an
+// entry of this one, so in the kept rounds of the short form its chain runs
+// beside the digest1 chain of the next round, where the lookups of the two
+// overlap.
 #include "cancellation.h"
 #include "hash/derive.h"
-#include "hash/fast_transforms.h"
+#include "hash/digit_chain.h"
+#include "hash/digit_emit.h"
+#include "hash/mix_stage.h"
 #include "hash/round_history.h"
 #include "hash/round_transforms.h"
 #include "hash/shuffle_order.h"
@@ -18,22 +25,32 @@
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace morvex::detail {
 
 namespace {
 
+constexpr uint32_t kFirstMultiplier = 71;
+constexpr uint32_t kSecondMultiplier = 997;
+
 // The texts of one round that the next round reads; kept from round to round
 // so that their buffers are reused.
 struct RoundBuffers {
   std::string mixed;
+  std::string shuffled;
   std::string digest1;
   std::string digest2;
   std::string digest3;
+  uint32_t accumulator = 0; // after digest1
 };
 
 std::string_view pivot(uint64_t round, const RoundBuffers &buffers) {
   return is_long_form(round) ? buffers.digest3 : buffers.digest2;
+}
+
+unsigned char *bytes_of(std::string &text) {
+  return reinterpret_cast<unsigned char *>(text.data());
 }
 
 class HashRounds {
@@ -46,20 +63,15 @@ public:
   }
 
   // Runs `count` rounds from the password and returns the last hash string
-  // (the password when count is 0). When history_length is not null it
-  // receives the total length of the history entries of all rounds.
-  std::string run(const std::string &password, uint64_t count,
-                  uint64_t *history_length) {
-    if (history_length != nullptr) {
-      *history_length = 0;
-    }
+  // (the password when count is 0).
+  std::string run(const std::string &password, uint64_t count) {
     if (count == 0) {
       return password;
     }
     round_bytes_ = utf8_bytes(salt_ + "$" + password);
     for (uint64_t round = 0; round < count; ++round) {
       check_cancellation();
-      run_round(round, history_length);
+      run_round(round);
     }
     const uint64_t last = count - 1;
     std::string hash = "$" + salt_ + "$/$" + previous_.digest1;
@@ -70,56 +82,96 @@ public:
   }
 
 private:
-  void run_round(uint64_t round, uint64_t *history_length) {
+  void run_round(uint64_t round) {
     if (round > 0) {
-      round_bytes_.assign(repeated_prefix_.begin(), repeated_prefix_.end());
-      round_bytes_.insert(round_bytes_.end(), previous_.digest1.begin(),
-                          previous_.digest1.end());
-      if (is_long_form(round - 1)) {
-        round_bytes_.push_back('$');
-        round_bytes_.insert(round_bytes_.end(), previous_.digest3.begin(),
-                            previous_.digest3.end());
-      }
+      set_round_bytes(round);
     }
+    const int32_t start = start_tweak(round);
 
     RoundTexts texts;
     texts.round = round;
-    if (round > 0) {
-      texts.previous_pivot = pivot(round - 1, previous_);
-    }
-    current_.mixed.clear();
-    const int32_t tweak = mix_into(round_bytes_.data(), round_bytes_.size(),
-                                   start_tweak(round), current_.mixed);
+    const std::size_t size = round_bytes_.size();
+    current_.mixed.resize(size);
+    const int32_t tweak =
+        mix_into(round_bytes_.data(), size, start, bytes_of(current_.mixed));
     texts.mixed = current_.mixed;
     texts.step = shuffle_step(tweak);
 
-    // Every byte of mixed is below 0x80, so it is its own UTF-8 form.
-    const std::string_view shuffled = reader_.shuffled(texts);
-    uint64_t accumulator = 0;
-    current_.digest1.clear();
-    append_digits<71>(accumulator, shuffled, current_.digest1, true);
-    texts.digest1 = current_.digest1;
-    // digest2 and digest3 only make entries, and the hash string of the long
-    // form: a round whose entries no later round can pick needs neither.
-    current_.digest2.clear();
-    if (round < kKeptRounds || history_length != nullptr) {
-      append_digits<997>(accumulator, shuffled, current_.digest2, true);
-      texts.digest2 = current_.digest2;
-      texts.accumulator = accumulator;
+    // Every byte of mixed is below 0x80, so it is its own UTF-8 form; the
+    // chain gathers it in shuffled order as it goes.
+    const ShuffleOrder &order = orders_.get(size, texts.step);
+    current_.shuffled.resize(size);
+    states_.resize(size);
+    if (digest2_pending_) {
+      const std::string &other = previous_.shuffled;
+      other_states_.resize(other.size());
+      const std::array<uint32_t, 2> ends = chains_.run_beside(
+          kFirstMultiplier, bytes_of(current_.mixed), order.data(), size, 0,
+          bytes_of(current_.shuffled), states_.data(), kSecondMultiplier,
+          bytes_of(previous_.shuffled), other.size(), previous_.accumulator,
+          other_states_.data());
+      current_.accumulator = ends[0];
+      finish_digest2(round - 1, other_states_, ends[1]);
+    } else {
+      current_.accumulator = chains_.run_gathered(
+          kFirstMultiplier, bytes_of(current_.mixed), order.data(), size, 0,
+          bytes_of(current_.shuffled), states_.data());
     }
-    // The short form leaves digest3 out of the hash string and its pivot is
-    // digest2, so there digest3 is only rebuilt when an entry holding it is
-    // read.
+    current_.digest1.clear();
+    emit_digits(kFirstMultiplier, bytes_of(current_.shuffled), states_.data(),
+                size, current_.digest1);
+    current_.digest1.push_back(closing_digit(current_.accumulator));
+    texts.digest1 = current_.digest1;
+
     if (is_long_form(round)) {
+      // The hash string holds digest3, which goes on from digest2.
+      current_.digest2.clear();
+      const uint32_t after = append_digits(
+          kSecondMultiplier, current_.accumulator, bytes_of(current_.shuffled),
+          size, current_.digest2, true, states_);
+      texts.digest2 = current_.digest2;
+      texts.accumulator = after;
+      texts.previous_pivot = round > 0 ? pivot(round - 1, previous_) : "";
       reader_.rebuild_digest3(texts, current_.digest3);
       texts.digest3 = current_.digest3;
     }
-
+    // Later rounds can pick this round's entries: its digest2 comes beside
+    // the next round's chain, or sooner if an entry needs it. Rounds after
+    // those need no digest2 at all. The short form leaves digest3 out of the
+    // hash string, so there digest3 is only rebuilt when an entry holding it
+    // is read.
+    digest2_pending_ = !is_long_form(round) && round < kKeptRounds;
     history_.keep(texts);
-    if (history_length != nullptr) {
-      *history_length += reader_.entries_length(texts);
-    }
     std::swap(current_, previous_);
+  }
+
+  // round_bytes of a round after the first: the fixed prefix, then the
+  // previous round's hash string after its own copy of that prefix.
+  void set_round_bytes(uint64_t round) {
+    const std::string &digest1 = previous_.digest1;
+    const bool long_form = is_long_form(round - 1);
+    const std::size_t prefix = repeated_prefix_.size();
+    round_bytes_.resize(prefix + digest1.size() +
+                        (long_form ? 1 + previous_.digest3.size() : 0));
+    std::memcpy(round_bytes_.data(), repeated_prefix_.data(), prefix);
+    std::memcpy(round_bytes_.data() + prefix, digest1.data(), digest1.size());
+    if (long_form) {
+      round_bytes_[prefix + digest1.size()] = '$';
+      std::memcpy(round_bytes_.data() + prefix + digest1.size() + 1,
+                  previous_.digest3.data(), previous_.digest3.size());
+    }
+  }
+
+  // Stores digest2 of a kept round from the states of its chain, which ended
+  // in `end`.
+  void finish_digest2(uint64_t round, const std::vector<unsigned char> &states,
+                      uint32_t end) {
+    previous_.digest2.clear();
+    emit_digits(kSecondMultiplier, bytes_of(previous_.shuffled), states.data(),
+                previous_.shuffled.size(), previous_.digest2);
+    previous_.digest2.push_back(closing_digit(end));
+    history_.complete(round, previous_.digest2, end);
+    digest2_pending_ = false;
   }
 
   int32_t start_tweak(uint64_t round) {
@@ -129,16 +181,25 @@ private:
     }
     const uint64_t entries = round * kEntriesPerRound;
     const HistoryPick pick = history_pick(round_bytes_, entries);
-    const RoundTexts picked = history_.round(pick.index / kEntriesPerRound);
+    const uint64_t picked_round = pick.index / kEntriesPerRound;
+    if (digest2_pending_ && picked_round == round - 1) {
+      other_states_.resize(previous_.shuffled.size());
+      const uint32_t end =
+          run_chain(kSecondMultiplier, bytes_of(previous_.shuffled),
+                    previous_.shuffled.size(), previous_.accumulator,
+                    other_states_.data());
+      finish_digest2(round - 1, other_states_, end);
+    }
     const uint64_t row = pick.index % kEntriesPerRound;
     if (entries <= kLastPickableEntry) {
-      return tweak_from_byte(reader_.entry_byte(picked, row, pick.selector));
+      return tweak_from_byte(
+          reader_.entry_byte(history_.round(picked_round), row, pick.selector));
     }
     // pick.index is byte * 97 for a byte of at most 0x7E: one of a few
     // entries, each built only once.
     std::optional<std::string> &settled = settled_entries_.at(pick.index / 97);
     if (!settled) {
-      settled = std::string(reader_.entry(picked, row));
+      settled = std::string(reader_.entry(history_.round(picked_round), row));
     }
     return tweak_from_byte(picked_byte(*settled, pick.selector));
   }
@@ -148,20 +209,15 @@ private:
   ByteVector round_bytes_;
   RoundBuffers current_;
   RoundBuffers previous_;
+  bool digest2_pending_ = false; // of the previous round
+  std::vector<unsigned char> states_;
+  std::vector<unsigned char> other_states_;
+  DigitChains chains_;
   ShuffleOrders orders_;
   EntryReader reader_;
   RoundHistory history_;
   std::array<std::optional<std::string>, 0x7F> settled_entries_;
 };
-
-std::string derive_text(const char *password, int32_t cost, const char *salt,
-                        uint64_t *history_length) {
-  if (password == nullptr) {
-    throw std::logic_error("derive_hash: password is null");
-  }
-  const std::string salt_text = salt != nullptr ? salt : generate_salt();
-  return HashRounds(salt_text).run(password, round_count(cost), history_length);
-}
 
 } // namespace
 
@@ -181,13 +237,11 @@ char *malloc_copy(std::string_view text) {
 }
 
 char *derive_hash(const char *password, int32_t cost, const char *salt) {
-  return malloc_copy(derive_text(password, cost, salt, nullptr));
-}
-
-uint64_t history_length(const char *password, int32_t cost, const char *salt) {
-  uint64_t length = 0;
-  derive_text(password, cost, salt, &length);
-  return length;
+  if (password == nullptr) {
+    throw std::logic_error("derive_hash: password is null");
+  }
+  const std::string salt_text = salt != nullptr ? salt : generate_salt();
+  return malloc_copy(HashRounds(salt_text).run(password, round_count(cost)));
 }
 
 } // namespace morvex::detail

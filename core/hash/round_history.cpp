@@ -1,6 +1,6 @@
 #include "hash/round_history.h"
 
-#include "hash/fast_transforms.h"
+#include "hash/digit_emit.h"
 #include "hash/round_transforms.h"
 
 #include <algorithm>
@@ -96,20 +96,6 @@ unsigned char EntryReader::entry_byte(const RoundTexts &round, uint64_t row,
              : byte_of(round, second, position - first.length);
 }
 
-uint64_t EntryReader::entries_length(const RoundTexts &round) {
-  uint64_t length_of[static_cast<int>(Text::Partner) + 1] = {};
-  for (const Text which : {Text::RoundHash, Text::ShuffledRepr, Text::Mixed,
-                           Text::Digest1, Text::Pivot, Text::Partner}) {
-    length_of[static_cast<int>(which)] = part(round, which, first_).length;
-  }
-  uint64_t total = 0;
-  for (const EntryParts &parts : kEntries) {
-    total += length_of[static_cast<int>(parts.first)] +
-             length_of[static_cast<int>(parts.second)];
-  }
-  return total;
-}
-
 EntryReader::Part EntryReader::part(const RoundTexts &round, Text which,
                                     std::string &scratch) {
   uint64_t length = 0;
@@ -179,12 +165,9 @@ void EntryReader::rebuild_digest3(const RoundTexts &round, std::string &out) {
   out.assign(round.previous_pivot);
   const std::string_view source =
       round.previous_pivot.empty() ? shuffled(round) : round.previous_pivot;
-  uint64_t accumulator = round.accumulator;
-  if (has_large_third_multiplier(round.round)) {
-    append_digits<1997>(accumulator, source, out, false);
-  } else {
-    append_digits<23>(accumulator, source, out, false);
-  }
+  append_digits(third_multiplier(round.round),
+                static_cast<uint32_t>(round.accumulator), bytes_of(source),
+                source.size(), out, false, states_);
 }
 
 std::string_view EntryReader::text(const RoundTexts &round, Text which,
@@ -214,14 +197,27 @@ std::string_view EntryReader::text(const RoundTexts &round, Text which,
     return round.digest1;
   case Text::Pivot:
     return long_form ? round.digest3 : round.digest2;
-  case Text::Partner:
+  case Text::Partner: {
     if (long_form) {
       return round.digest2;
     }
-    rebuild_digest3(round, scratch);
-    return scratch;
+    // A round's entries are picked again now and then: its digest3, a
+    // chain of some 900 bytes, is rebuilt once.
+    const auto [kept, rebuilt] = rebuilt_digest3_.try_emplace(round.round);
+    if (rebuilt) {
+      rebuild_digest3(round, kept->second);
+    }
+    return kept->second;
+  }
   }
   return {};
+}
+
+void RoundHistory::complete(uint64_t index, std::string_view digest2,
+                            uint64_t accumulator) {
+  Record &record = records_.at(index);
+  record.digest2 = store(digest2);
+  record.accumulator = accumulator;
 }
 
 void RoundHistory::keep(const RoundTexts &round) {
@@ -259,7 +255,8 @@ std::string_view RoundHistory::store(std::string_view text) {
   }
   if (block_used_ + text.size() > block_size_) {
     block_size_ = std::max(kBlockSize, text.size());
-    blocks_.push_back(std::make_unique<char[]>(block_size_));
+    // Not value-initialised: every byte is written before it is read.
+    blocks_.push_back(std::unique_ptr<char[]>(new char[block_size_]));
     block_used_ = 0;
   }
   char *copy = blocks_.back().get() + block_used_;

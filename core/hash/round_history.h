@@ -25,6 +25,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace morvex::detail {
@@ -41,8 +42,8 @@ inline bool is_long_form(uint64_t round) {
 
 // digest3 takes multiplier 1997 once more than 73 entries precede the round,
 // 23 before.
-inline bool has_large_third_multiplier(uint64_t round) {
-  return round * kEntriesPerRound > 73;
+inline uint32_t third_multiplier(uint64_t round) {
+  return round * kEntriesPerRound > 73 ? 1997 : 23;
 }
 
 // The texts of one round from which all its entries follow.
@@ -71,9 +72,6 @@ public:
   // round_hash and shuffled_repr are not built for it.
   unsigned char entry_byte(const RoundTexts &round, uint64_t row,
                            uint64_t selector);
-
-  // The total length of the round's sixteen entries.
-  uint64_t entries_length(const RoundTexts &round);
 
   // The round's shuffled bytes; valid until the next call on this reader.
   std::string_view shuffled(const RoundTexts &round);
@@ -117,6 +115,8 @@ private:
   std::string second_;
   std::string entry_;
   std::string shuffled_;
+  std::vector<unsigned char> states_;
+  std::unordered_map<uint64_t, std::string> rebuilt_digest3_; // by round
 };
 
 // The kept rounds, their texts side by side in blocks that are filled in turn
@@ -125,6 +125,10 @@ class RoundHistory {
 public:
   // Keeps the round if later rounds can pick its entries; rounds come in order.
   void keep(const RoundTexts &round);
+
+  // Sets digest2 of a kept round, and the accumulator after it, when they
+  // were not known as it was kept.
+  void complete(uint64_t index, std::string_view digest2, uint64_t accumulator);
 
   // The texts of a kept round, valid as long as the history. Throws
   // std::out_of_range for a round that was not kept.

@@ -4,6 +4,7 @@
 #ifndef MORVEX_HASH_SHUFFLE_ORDER_H
 #define MORVEX_HASH_SHUFFLE_ORDER_H
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <unordered_map>
@@ -17,11 +18,13 @@ using ShuffleOrder = std::vector<uint32_t>;
 
 // Josephus order with the given step (0 to 4): shuffle_bytes(in, step)[i] is
 // in[order[i]]. Takes O(length * step) steps, not the quadratic ones of
-// removing elements from the middle of an array.
+// removing elements from the middle of an array, in sequential passes.
 ShuffleOrder josephus_order(std::size_t length, int32_t step);
 
 // Orders by length and step, computed on first use. The lengths of a hash's
-// rounds settle within a narrow band, so few orders serve all its rounds.
+// rounds settle within a narrow band, so few orders serve all its rounds, and
+// a new one is mostly a few lengths from one already made, from which it is
+// derived in as many linear steps.
 class ShuffleOrders {
 public:
   // The reference stays valid until the next call.
@@ -30,6 +33,7 @@ public:
 private:
   std::unordered_map<std::size_t, ShuffleOrder> orders_;
   std::size_t cached_elements_ = 0;
+  std::array<std::size_t, 5> last_length_{}; // made last, by step
 };
 
 } // namespace morvex::detail

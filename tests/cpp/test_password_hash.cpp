@@ -1,7 +1,7 @@
 #include "hash/derive.h"
-#include "hash/reference_hash.h"
 #include "morvex.h"
 #include "published_vectors.h"
+#include "reference_hash.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>

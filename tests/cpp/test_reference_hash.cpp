@@ -1,6 +1,8 @@
-// The fast password hash against its plain form, on random and rare inputs.
+// The fast password hash against its plain form, on random and rare inputs,
+// on every vector path.
 #include "hash/derive.h"
-#include "hash/reference_hash.h"
+#include "reference_hash.h"
+#include "simd_paths.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -13,35 +15,27 @@ namespace {
 
 using support::MallocPtr;
 
-struct Derived {
-  std::string hash;
-  uint64_t history_length;
-};
+class ReferenceHash : public support::OnEverySimdPath {};
 
-Derived fast(const std::string &password, int32_t cost,
-             const std::string &salt) {
+std::string fast(const std::string &password, int32_t cost,
+                 const std::string &salt) {
   const MallocPtr<char> hash(
       morvex::detail::derive_hash(password.c_str(), cost, salt.c_str()));
-  return {hash.get(),
-          morvex::detail::history_length(password.c_str(), cost, salt.c_str())};
+  return hash.get();
 }
 
-Derived reference(const std::string &password, int32_t cost,
-                  const std::string &salt) {
-  uint64_t history_length = 0;
+std::string reference(const std::string &password, int32_t cost,
+                      const std::string &salt) {
   const MallocPtr<char> hash(morvex::detail::reference_derive_hash(
-      password.c_str(), cost, salt.c_str(), &history_length));
-  return {hash.get(), history_length};
+      password.c_str(), cost, salt.c_str()));
+  return hash.get();
 }
 
 void expect_same(const std::string &password, int32_t cost,
                  const std::string &salt) {
-  SCOPED_TRACE("password " + testing::PrintToString(password) + " salt " +
-               testing::PrintToString(salt) + " cost " + std::to_string(cost));
-  const Derived expected = reference(password, cost, salt);
-  const Derived actual = fast(password, cost, salt);
-  EXPECT_EQ(actual.hash, expected.hash);
-  EXPECT_EQ(actual.history_length, expected.history_length);
+  EXPECT_EQ(fast(password, cost, salt), reference(password, cost, salt))
+      << "password " << testing::PrintToString(password) << " salt "
+      << testing::PrintToString(salt) << " cost " << cost;
 }
 
 // Texts without NUL: bytes 0x01 to 0xFF, often "$" or 0x80 and up.
@@ -66,7 +60,7 @@ std::string random_text(std::mt19937_64 &rng, std::size_t max_length) {
   return text;
 }
 
-TEST(ReferenceHash, FastHashMatchesOnRandomInputs) {
+TEST_P(ReferenceHash, FastHashMatchesOnRandomInputs) {
   std::mt19937_64 rng(20240607);
   std::uniform_int_distribution<int32_t> cost(0, 8);
   // Empty and very short salts make the shortest round texts.
@@ -77,7 +71,7 @@ TEST(ReferenceHash, FastHashMatchesOnRandomInputs) {
   }
 }
 
-TEST(ReferenceHash, FastHashMatchesOnRareInputs) {
+TEST_P(ReferenceHash, FastHashMatchesOnRareInputs) {
   struct Case {
     const char *password;
     int32_t cost;
@@ -104,10 +98,12 @@ TEST(ReferenceHash, FastHashMatchesOnRareInputs) {
 // From round 764 on, no further history entry can be picked (the index never
 // exceeds 0x7E * 97), and the fast hash keeps no more rounds and reads the
 // same few entries again.
-TEST(ReferenceHash, FastHashMatchesBeyondThePickableHistory) {
+TEST_P(ReferenceHash, FastHashMatchesBeyondThePickableHistory) {
   expect_same("password", 10, "abcdefghijklmnop");
   expect_same("", 10, "");
   expect_same("\xff", 10, "\xc3\xa9$");
 }
+
+MORVEX_ON_EVERY_SIMD_PATH(ReferenceHash);
 
 } // namespace

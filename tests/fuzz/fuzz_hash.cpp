@@ -1,8 +1,9 @@
 // The password hash on arbitrary password and salt bytes at costs 0 to 2:
 // derive_hash, the optimised form, must give byte for byte what the plain
-// reference form gives; hash_password must give the same; and the result must
-// be a hash string of the documented layout whose salt extract_salt reads
-// back. Texts are heap blocks of exactly their size.
+// reference form gives, on every vector path this CPU runs; hash_password must
+// give the same; and the result must be a hash string of the documented layout
+// whose salt extract_salt reads back. Texts are heap blocks of exactly their
+// size.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -11,8 +12,9 @@
 
 #include "fuzz_support.h"
 #include "hash/derive.h"
-#include "hash/reference_hash.h"
+#include "hash/simd_path.h"
 #include "morvex.h"
+#include "reference_hash.h"
 
 namespace {
 
@@ -66,14 +68,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const std::vector<char> password = c_string(data + 1, nul ? nul : end);
   const std::vector<char> salt = c_string(nul ? nul + 1 : end, end);
 
-  const Owned fast(
-      morvex::detail::derive_hash(password.data(), cost, salt.data()));
   const Owned reference(morvex::detail::reference_derive_hash(
       password.data(), cost, salt.data()));
+  require(reference != nullptr, "the reference returns a hash");
+  using morvex::detail::SimdPath;
+  for (const SimdPath path :
+       {SimdPath::portable, SimdPath::avx2, SimdPath::avx512}) {
+    if (morvex::detail::force_simd_path(path)) {
+      const Owned on_path(
+          morvex::detail::derive_hash(password.data(), cost, salt.data()));
+      require(on_path && std::strcmp(on_path.get(), reference.get()) == 0,
+              "derive_hash equals the reference on every path");
+    }
+  }
+  morvex::detail::force_simd_path(std::nullopt);
+  const Owned fast(
+      morvex::detail::derive_hash(password.data(), cost, salt.data()));
   const Owned exported(hash_password(password.data(), cost, salt.data()));
-  require(fast && reference && exported, "every form returns a hash");
-  require(std::strcmp(fast.get(), reference.get()) == 0,
-          "derive_hash equals the reference");
+  require(fast && exported, "every form returns a hash");
   require(std::strcmp(fast.get(), exported.get()) == 0,
           "hash_password equals derive_hash");
 

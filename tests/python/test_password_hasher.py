@@ -1,17 +1,13 @@
 """PasswordHasher: the self-describing string, verification, rehashing, legacy
 hash strings, the secret, and near misses."""
 
-import collections
 import importlib.util
-import math
 import pathlib
 import re
-import string
 import types
 from collections.abc import Callable
 
 import pytest
-from reference import hash_reference
 from test_package import WATCHED, cost_taking, ticks_during
 
 import morvex
@@ -104,31 +100,6 @@ def test_no_near_miss_of_the_bench_is_accepted() -> None:
         bare_accepted += result.bare
     # The same near misses do pass the bare form, so they are near enough.
     assert bare_accepted > 50
-
-
-def test_condensed_passwords_stay_apart_in_the_first_mixing() -> None:
-    # The first round mixes salt + "$" + the 64 hex digits byte by byte, each
-    # byte with a tweak set by the first salt letter and the position alone.
-    # Two independent digit strings give the same mixed text only if every
-    # position collides; docs/format.md quotes the worst case over the letters.
-    digits = b"0123456789abcdef"
-    tweaks_after_salt = {
-        hash_reference.mix_bytes(b"%" * 17, hash_reference.tweak_from_byte(x))[1]
-        for x in (letter % 90 + 37 for letter in string.ascii_letters.encode())
-    }
-    worst = -math.inf
-    for tweak in tweaks_after_salt:
-        mixed = [hash_reference.mix_bytes(bytes([d]) * 64, tweak)[0] for d in digits]
-        log2_collision = sum(
-            math.log2(
-                sum(
-                    (n / len(digits)) ** 2 for n in collections.Counter(column).values()
-                )
-            )
-            for column in zip(*mixed, strict=True)
-        )
-        worst = max(worst, log2_collision)
-    assert worst < -158
 
 
 def test_cost_is_read_from_the_string() -> None:

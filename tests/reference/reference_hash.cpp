@@ -3,7 +3,7 @@
 // salt + "$" + current and keeps sixteen of its texts in a history that later
 // rounds read back; every constant and threshold below is part of the stored
 // format.
-#include "hash/reference_hash.h"
+#include "reference_hash.h"
 
 #include "hash/derive.h"
 #include "hash/round_transforms.h"
@@ -92,7 +92,7 @@ std::string run_round(const std::string &current, const std::string &salt,
 } // namespace
 
 char *reference_derive_hash(const char *password, int32_t cost,
-                            const char *salt, uint64_t *history_length) {
+                            const char *salt) {
   if (password == nullptr) {
     throw std::logic_error("derive_hash: password is null");
   }
@@ -103,12 +103,6 @@ char *reference_derive_hash(const char *password, int32_t cost,
   const uint64_t rounds = round_count(cost);
   for (uint64_t r = 0; r < rounds; ++r) {
     current = run_round(current, salt_text, history);
-  }
-  if (history_length != nullptr) {
-    *history_length = 0;
-    for (const std::string &entry : history) {
-      *history_length += entry.size();
-    }
   }
   return malloc_copy(current);
 }

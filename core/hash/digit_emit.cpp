@@ -1,0 +1,283 @@
+#include "hash/digit_emit.h"
+
+#include "hash/digit_chain.h"
+#include "hash/simd_intrinsics.h"
+#include "hash/simd_path.h"
+
+#include <algorithm>
+#include <array>
+
+namespace morvex::detail {
+
+namespace {
+
+constexpr uint32_t kDigitOffset = 37;
+constexpr uint32_t kHighestSilent = 128;  // a value above appends a digit
+constexpr uint32_t kReciprocal90 = 46604; // 2^22 / 90, rounded up
+constexpr int kReciprocalShift = 22;
+
+// The largest w = (M mod 90) a + c, and y = (M div 90) a + w / 90, for
+// multipliers up to 2000 (see digit_emit.h).
+constexpr uint32_t kMostW = 89 * 128 + 255;
+constexpr uint32_t kMostY = 22 * 128 + kMostW / 90;
+
+// Both quotients by 90 by multiply and shift, in 16-bit lanes.
+constexpr bool quotient_by_multiply_is_exact() {
+  for (uint32_t v = 0; v <= std::max(kMostW, kMostY); ++v) {
+    if ((v * kReciprocal90) >> kReciprocalShift != v / 90 || v > 0xFFFF) {
+      return false;
+    }
+  }
+  return true;
+}
+static_assert(quotient_by_multiply_is_exact(),
+              "digits are not computed exactly");
+
+// A multiplier M as 90 high + low.
+struct SplitMultiplier {
+  short high;
+  short low;
+};
+
+// Writes the digits of bytes [from, size) one byte at a time; out has room for
+// two digits a byte. Returns the end of what it wrote.
+template <bool kSecondDigits>
+char *emit_by_byte(uint32_t multiplier, const unsigned char *bytes,
+                   const unsigned char *states, std::size_t from,
+                   std::size_t size, char *out) {
+  for (std::size_t i = from; i < size; ++i) {
+    // Every candidate digit is written, the due ones kept, instead of
+    // branching on the data.
+    const uint32_t x = states[i] * multiplier + bytes[i];
+    const uint32_t y = x / 90;
+    out[0] = static_cast<char>(x % 90 + kDigitOffset);
+    out += x > kHighestSilent ? 1 : 0;
+    if constexpr (kSecondDigits) {
+      out[0] = static_cast<char>(y % 90 + kDigitOffset);
+      out += y > kHighestSilent ? 1 : 0;
+    }
+  }
+  return out;
+}
+
+// Below 90 a multiplier never gives a second digit (digit_emit.h).
+char *emit_by_byte(uint32_t multiplier, const unsigned char *bytes,
+                   const unsigned char *states, std::size_t from,
+                   std::size_t size, char *out) {
+  return multiplier < 90
+             ? emit_by_byte<false>(multiplier, bytes, states, from, size, out)
+             : emit_by_byte<true>(multiplier, bytes, states, from, size, out);
+}
+
+#if defined(__x86_64__)
+
+// For each mask of 8 bytes, the shuffle that packs the masked bytes to the
+// front.
+struct PackShuffles {
+  std::array<uint64_t, 256> shuffle{};
+
+  constexpr PackShuffles() {
+    for (uint32_t mask = 0; mask < 256; ++mask) {
+      uint64_t packed = 0;
+      uint32_t kept = 0;
+      for (uint32_t bit = 0; bit < 8; ++bit) {
+        if ((mask >> bit & 1U) != 0) {
+          packed |= uint64_t{bit} << (8 * kept++);
+        }
+      }
+      shuffle[mask] = packed;
+    }
+  }
+};
+constexpr PackShuffles kPackShuffles;
+
+// Stores the bytes of the low 8 of `bytes` that mask selects, packed, at out
+// (8 bytes written, the selected ones kept); returns the end of those.
+__attribute__((target("avx2,popcnt"))) char *
+pack_avx2(__m128i bytes, uint32_t mask, char *out) {
+  const __m128i packed = _mm_shuffle_epi8(
+      bytes,
+      _mm_cvtsi64_si128(static_cast<long long>(kPackShuffles.shuffle[mask])));
+  _mm_storel_epi64(reinterpret_cast<__m128i *>(out), packed);
+  return out + _mm_popcnt_u32(mask);
+}
+
+// v / 90 in each 16-bit lane.
+__attribute__((target("avx2"))) __m256i quotient(__m256i v,
+                                                 __m256i reciprocal) {
+  return _mm256_srli_epi16(_mm256_mulhi_epu16(v, reciprocal),
+                           kReciprocalShift - 16);
+}
+
+__attribute__((target("avx2,avx512f,avx512bw"))) __m512i
+quotient(__m512i v, __m512i reciprocal) {
+  return _mm512_srli_epi16(_mm512_mulhi_epu16(v, reciprocal),
+                           kReciprocalShift - 16);
+}
+
+// The digits of 16 bytes in 16-bit lanes, each lane the first digit in its
+// low byte and the second in its high byte, and their due marks.
+struct Digits16 {
+  __m256i digits;
+  uint32_t due; // bit 2i: lane i's first digit, bit 2i + 1: its second
+};
+
+__attribute__((target("avx2,bmi2"))) Digits16
+digits_avx2(const SplitMultiplier &m, const unsigned char *bytes,
+            const unsigned char *states) {
+  const __m256i reciprocal =
+      _mm256_set1_epi16(static_cast<short>(kReciprocal90));
+  const __m256i ninety = _mm256_set1_epi16(90);
+  const __m256i offset = _mm256_set1_epi16(kDigitOffset);
+  const __m256i a = _mm256_cvtepu8_epi16(
+      _mm_loadu_si128(reinterpret_cast<const __m128i *>(states)));
+  const __m256i c = _mm256_cvtepu8_epi16(
+      _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes)));
+  const __m256i w =
+      _mm256_add_epi16(_mm256_mullo_epi16(a, _mm256_set1_epi16(m.low)), c);
+  const __m256i w_by_90 = quotient(w, reciprocal);
+  const __m256i first =
+      _mm256_sub_epi16(w, _mm256_mullo_epi16(w_by_90, ninety));
+  const __m256i y = _mm256_add_epi16(
+      _mm256_mullo_epi16(a, _mm256_set1_epi16(m.high)), w_by_90);
+  const __m256i second =
+      _mm256_sub_epi16(y, _mm256_mullo_epi16(quotient(y, reciprocal), ninety));
+  // x > 128, with y capped at 2 so that 90 y + first stays small.
+  const __m256i x_capped = _mm256_add_epi16(
+      _mm256_mullo_epi16(_mm256_min_epu16(y, _mm256_set1_epi16(2)), ninety),
+      first);
+  const __m256i silent = _mm256_set1_epi16(kHighestSilent);
+  const __m256i due_first = _mm256_cmpgt_epi16(x_capped, silent);
+  const __m256i due_second = _mm256_cmpgt_epi16(y, silent);
+  const __m256i digits =
+      _mm256_or_si256(_mm256_add_epi16(first, offset),
+                      _mm256_slli_epi16(_mm256_add_epi16(second, offset), 8));
+  const __m256i due = _mm256_or_si256(
+      _mm256_and_si256(due_first, _mm256_set1_epi16(0x00FF)),
+      _mm256_and_si256(due_second,
+                       _mm256_set1_epi16(static_cast<short>(0xFF00))));
+  return {digits, static_cast<uint32_t>(_mm256_movemask_epi8(due))};
+}
+
+__attribute__((target("avx2,bmi2,popcnt"))) char *
+emit_avx2(const SplitMultiplier &m, const unsigned char *bytes,
+          const unsigned char *states, std::size_t size, char *out,
+          std::size_t &done) {
+  std::size_t i = 0;
+  for (; i + 16 <= size; i += 16) {
+    const Digits16 d = digits_avx2(m, bytes + i, states + i);
+    const __m128i low = _mm256_castsi256_si128(d.digits);
+    const __m128i high = _mm256_extracti128_si256(d.digits, 1);
+    out = pack_avx2(low, d.due & 0xFF, out);
+    out = pack_avx2(_mm_srli_si128(low, 8), d.due >> 8 & 0xFF, out);
+    out = pack_avx2(high, d.due >> 16 & 0xFF, out);
+    out = pack_avx2(_mm_srli_si128(high, 8), d.due >> 24, out);
+  }
+  done = i;
+  return out;
+}
+
+// 32 bytes at a time, the last part by masked loads. A multiplier below 90
+// never gives a second digit, and its kernel skips that work.
+template <bool kSecondDigits>
+__attribute__((
+    target("avx2,avx512f,avx512bw,avx512vl,avx512vbmi2,bmi2,popcnt"))) char *
+emit_avx512(const SplitMultiplier &m, const unsigned char *bytes,
+            const unsigned char *states, std::size_t size, char *out) {
+  const __m512i reciprocal =
+      _mm512_set1_epi16(static_cast<short>(kReciprocal90));
+  const __m512i ninety = _mm512_set1_epi16(90);
+  const __m512i offset = _mm512_set1_epi16(kDigitOffset);
+  const __m512i silent = _mm512_set1_epi16(kHighestSilent);
+  const __m512i low = _mm512_set1_epi16(m.low);
+  const __m512i high = _mm512_set1_epi16(m.high);
+  const __m512i two = _mm512_set1_epi16(2);
+  for (std::size_t i = 0; i < size; i += 32) {
+    const auto valid = static_cast<__mmask32>(_bzhi_u32(
+        ~0U, static_cast<unsigned>(std::min<std::size_t>(size - i, 32))));
+    const __m512i a =
+        _mm512_cvtepu8_epi16(_mm256_maskz_loadu_epi8(valid, states + i));
+    const __m512i c =
+        _mm512_cvtepu8_epi16(_mm256_maskz_loadu_epi8(valid, bytes + i));
+    const __m512i w = _mm512_add_epi16(_mm512_mullo_epi16(a, low), c);
+    const __m512i w_by_90 = quotient(w, reciprocal);
+    const __m512i first =
+        _mm512_sub_epi16(w, _mm512_mullo_epi16(w_by_90, ninety));
+    uint64_t due = 0;
+    __m512i digits = _mm512_add_epi16(first, offset);
+    if constexpr (kSecondDigits) {
+      const __m512i y = _mm512_add_epi16(_mm512_mullo_epi16(a, high), w_by_90);
+      const __m512i second = _mm512_sub_epi16(
+          y, _mm512_mullo_epi16(quotient(y, reciprocal), ninety));
+      const __m512i x_capped = _mm512_add_epi16(
+          _mm512_mullo_epi16(_mm512_min_epu16(y, two), ninety), first);
+      const auto due_first = static_cast<uint64_t>(
+          _mm512_mask_cmpgt_epu16_mask(valid, x_capped, silent));
+      const auto due_second =
+          static_cast<uint64_t>(_mm512_mask_cmpgt_epu16_mask(valid, y, silent));
+      due = _pdep_u64(due_first, 0x5555555555555555ULL) |
+            _pdep_u64(due_second, 0xAAAAAAAAAAAAAAAAULL);
+      digits = _mm512_or_si512(
+          digits, _mm512_slli_epi16(_mm512_add_epi16(second, offset), 8));
+    } else {
+      // x = w here.
+      due = _pdep_u64(
+          static_cast<uint64_t>(_mm512_mask_cmpgt_epu16_mask(valid, w, silent)),
+          0x5555555555555555ULL);
+    }
+    const auto count = static_cast<uint32_t>(_mm_popcnt_u64(due));
+    // One masked store of the compressed bytes writes exactly the digits.
+    _mm512_mask_storeu_epi8(out, _bzhi_u64(~0ULL, count),
+                            _mm512_maskz_compress_epi8(due, digits));
+    out += count;
+  }
+  return out;
+}
+
+#endif
+
+} // namespace
+
+void emit_digits(uint32_t multiplier, const unsigned char *bytes,
+                 const unsigned char *states, std::size_t size,
+                 std::string &target) {
+  // Two digits a byte at most, and room for the last 8-byte store of AVX2.
+  constexpr std::size_t kSlack = 8;
+  const std::size_t start = target.size();
+  target.resize(start + 2 * size + kSlack);
+  char *out = target.data() + start;
+  std::size_t done = 0;
+#if defined(__x86_64__)
+  const SplitMultiplier split{static_cast<short>(multiplier / 90),
+                              static_cast<short>(multiplier % 90)};
+  switch (active_simd_path()) {
+  case SimdPath::avx512:
+    out = split.high == 0 ? emit_avx512<false>(split, bytes, states, size, out)
+                          : emit_avx512<true>(split, bytes, states, size, out);
+    done = size;
+    break;
+  case SimdPath::avx2:
+    out = emit_avx2(split, bytes, states, size, out, done);
+    break;
+  case SimdPath::portable:
+    break;
+  }
+#endif
+  out = emit_by_byte(multiplier, bytes, states, done, size, out);
+  target.resize(static_cast<std::size_t>(out - target.data()));
+}
+
+uint32_t append_digits(uint32_t multiplier, uint32_t accumulator,
+                       const unsigned char *bytes, std::size_t size,
+                       std::string &target, bool closing,
+                       std::vector<unsigned char> &states) {
+  states.resize(size);
+  accumulator = run_chain(multiplier, bytes, size, accumulator, states.data());
+  emit_digits(multiplier, bytes, states.data(), size, target);
+  if (closing) {
+    target.push_back(closing_digit(accumulator));
+  }
+  return accumulator;
+}
+
+} // namespace morvex::detail

@@ -1,0 +1,79 @@
+#include "hash/simd_path.h"
+
+#include <atomic>
+
+namespace morvex::detail {
+
+namespace {
+
+constexpr int kNotForced = -1;
+
+// A plain atomic int: tests force a path before they hash, but the hash may
+// run on several threads meanwhile.
+std::atomic<int> forced_path{kNotForced};
+
+bool cpu_has_avx2() {
+#if defined(__x86_64__)
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2");
+#else
+  return false;
+#endif
+}
+
+bool cpu_has_avx512() {
+#if defined(__x86_64__)
+  return cpu_has_avx2() && __builtin_cpu_supports("avx512f") &&
+         __builtin_cpu_supports("avx512bw") &&
+         __builtin_cpu_supports("avx512vl") &&
+         __builtin_cpu_supports("avx512vbmi") &&
+         __builtin_cpu_supports("avx512vbmi2") &&
+         __builtin_cpu_supports("bmi2");
+#else
+  return false;
+#endif
+}
+
+} // namespace
+
+SimdPath detected_simd_path() {
+  static const SimdPath detected = [] {
+    if (cpu_has_avx512()) {
+      return SimdPath::avx512;
+    }
+    return cpu_has_avx2() ? SimdPath::avx2 : SimdPath::portable;
+  }();
+  return detected;
+}
+
+bool simd_path_supported(SimdPath path) {
+  return static_cast<int>(path) <= static_cast<int>(detected_simd_path());
+}
+
+SimdPath active_simd_path() {
+  const int forced = forced_path.load(std::memory_order_relaxed);
+  return forced == kNotForced ? detected_simd_path()
+                              : static_cast<SimdPath>(forced);
+}
+
+bool force_simd_path(std::optional<SimdPath> path) {
+  if (path && !simd_path_supported(*path)) {
+    return false;
+  }
+  forced_path.store(path ? static_cast<int>(*path) : kNotForced,
+                    std::memory_order_relaxed);
+  return true;
+}
+
+const char *simd_path_name(SimdPath path) {
+  switch (path) {
+  case SimdPath::portable:
+    return "portable";
+  case SimdPath::avx2:
+    return "avx2";
+  case SimdPath::avx512:
+    return "avx512";
+  }
+  return "unknown";
+}
+
+} // namespace morvex::detail

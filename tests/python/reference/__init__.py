@@ -1,1 +1,0 @@
-"""Readable reference implementations used as test oracles."""
