@@ -25,7 +25,7 @@ from morvex._interrupt import run_interruptible
 from morvex._morvex import extract_salt
 
 # About 80 ms per hash on one core of our benchmark machine (see the README).
-DEFAULT_COST = 14
+DEFAULT_COST = 16
 MAX_COST = 30  # the highest cost whose low five bits are not all ones
 VERSION = 1
 
