@@ -1,9 +1,11 @@
 """The morvex demonstration run by `make demo`.
 
-A short tour of the Python API, then the command line for real: hash and
-verify a password, encrypt and decrypt a generated 64 MiB file with a progress
-display and timings, and show the encrypted file's header. It runs without
-questions: the password comes from a temporary file (--password-file).
+A short tour of the Python API (PasswordHasher for stored passwords, the
+bare hash, bytes in memory, a container read at any offset), then the command
+line for real: hash and verify a password, encrypt and decrypt a generated
+64 MiB file with a progress display and timings, stream through a pipe, and
+show the encrypted file's header. It runs without questions: the password
+comes from a temporary file (--password-file).
 """
 
 import hashlib
@@ -15,13 +17,14 @@ import sys
 import tempfile
 import threading
 import time
+import zipfile
 from pathlib import Path
 
 import morvex
 
 SAMPLE_MIB = 64
 HASH_COST = 10
-WEB_SERVER_COST = 14
+WEB_SERVER_COST = 16
 BENCH_TARGET = "0.25"
 PASSWORD = "plum tree at dawn"
 
@@ -34,8 +37,52 @@ def shorten(text: str, keep: int = 48) -> str:
     return text if len(text) <= keep else f"{text[:keep]}... ({len(text)} characters)"
 
 
+def password_hasher_tour() -> None:
+    heading("Storing passwords: PasswordHasher")
+    hasher = morvex.PasswordHasher()
+    started = time.perf_counter()
+    stored = hasher.hash(PASSWORD)
+    elapsed = time.perf_counter() - started
+    print(f"PasswordHasher().hash(...) -> {stored}")
+    print(f"  cost {hasher.cost}, one hash took {elapsed * 1000:.0f} ms")
+    print(f"verify(right) -> {hasher.verify(stored, PASSWORD)}")
+    for near_miss in ("plum tree at dawN", "plum tree at dawn\0"):
+        try:
+            hasher.verify(stored, near_miss)
+        except morvex.VerifyMismatchError:
+            print(f"verify({near_miss!r}) -> VerifyMismatchError")
+    upgraded = morvex.PasswordHasher(hasher.cost + 1)
+    print(f"check_needs_rehash at cost {upgraded.cost} -> ", end="")
+    print(upgraded.check_needs_rehash(stored))
+
+
+def random_access_tour(workdir: Path) -> None:
+    heading("A container read at any offset: morvex.open")
+    archive = workdir / "photos.zip.mvx"
+    with (
+        morvex.open(archive, "wb", PASSWORD, cost=4) as sealed,
+        zipfile.ZipFile(sealed, "w") as photos,
+    ):
+        for number in range(50):
+            photos.writestr(f"photo{number:02}.jpg", os.urandom(200_000))
+    print(
+        f"wrote an encrypted zip archive of 50 members: {archive.stat().st_size} bytes"
+    )
+    started = time.perf_counter()
+    with (
+        morvex.open(archive, "rb", password=PASSWORD) as sealed,
+        zipfile.ZipFile(sealed) as photos,
+    ):
+        member = photos.read("photo42.jpg")
+    elapsed = time.perf_counter() - started
+    print(
+        f"read photo42.jpg ({len(member)} bytes) in {elapsed * 1000:.0f} ms: only its"
+        " blocks and the archive's directory were decrypted"
+    )
+
+
 def api_tour() -> None:
-    heading("Python API")
+    heading("The bare functions")
     started = time.perf_counter()
     stored = morvex.hash_password(PASSWORD, cost=HASH_COST)
     elapsed = time.perf_counter() - started
@@ -124,12 +171,10 @@ def command_line_tour(workdir: Path) -> None:
     wrong = ["--password-file", wrong_file.name]
 
     heading("Hash and verify a password")
-    stored = morvex_cli(
-        "hash", "--cost", str(HASH_COST), *password, capture=True, label="hash"
-    ).strip()
+    stored = morvex_cli("hash", *password, capture=True, label="hash").strip()
     print(f"  {shorten(stored, 72)}")
-    morvex_cli("verify", stored, "--cost", str(HASH_COST), *password, label="verify")
-    morvex_cli("verify", stored, "--cost", str(HASH_COST), *wrong, expect=1)
+    morvex_cli("verify", stored, *password, label="verify")
+    morvex_cli("verify", stored, *wrong, expect=1)
 
     heading("Choose a cost for file encryption")
     report = morvex_cli("bench", "--target", BENCH_TARGET, capture=True)
@@ -169,6 +214,24 @@ def command_line_tour(workdir: Path) -> None:
     attempt_exists = (workdir / "attempt.bin").exists()
     print(f"attempt.bin written after a wrong password: {attempt_exists}")
 
+    heading("Stream through a pipe: nothing of the plaintext on disk")
+    pipeline = (
+        f"morvex encrypt - --cost {file_cost} --password-file {password_file.name}"
+        f" < {sample.name} | morvex decrypt - --password-file {password_file.name}"
+        " | sha256sum"
+    )
+    print(f"$ {pipeline}")
+    # The shell runs this interpreter's morvex, wherever it is installed.
+    pipeline = pipeline.replace("morvex ", f"{shlex.quote(sys.executable)} -m morvex ")
+    started = time.perf_counter()
+    streamed = subprocess.run(
+        pipeline, shell=True, cwd=workdir, capture_output=True, text=True, check=True
+    ).stdout.split()[0]
+    morvex_cli.timings.append((f"pipe {SAMPLE_MIB} MiB", time.perf_counter() - started))
+    print(f"  the same bytes came out: {streamed == digest(sample)}")
+    if streamed != digest(sample):
+        raise SystemExit("demo: the streamed round trip differs from the original")
+
     heading("Timings")
     for label, seconds in morvex_cli.timings:
         print(f"  {label:<16} {seconds:6.2f} s")
@@ -178,8 +241,10 @@ def command_line_tour(workdir: Path) -> None:
 
 def main() -> None:
     print(f"morvex {morvex.__version__}: password hashing and file encryption")
+    password_hasher_tour()
     api_tour()
     with tempfile.TemporaryDirectory(prefix="morvex-demo-") as workdir:
+        random_access_tour(Path(workdir))
         command_line_tour(Path(workdir))
     print("\nSee README.md for the API, the command line and how to choose a cost.")
 
