@@ -261,6 +261,7 @@ def test_hashing_goes_through_the_interruptible_runner(
     assert len(runs) == 3
 
 
+@pytest.mark.thread_timing
 def test_other_threads_run_while_hashing() -> None:
     hasher = morvex.PasswordHasher(cost_taking(WATCHED))
     stored = hasher.hash("pw")
