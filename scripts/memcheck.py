@@ -32,6 +32,7 @@ NOT_UNDER_VALGRIND = [
     "child_processes",
     "huge_memory",
     "thread_timing",
+    "framework_only",
 ]
 
 

@@ -19,6 +19,8 @@ import morvex
 from morvex import _password_hasher
 from morvex.django import MorvexPasswordHasher
 
+pytestmark = pytest.mark.framework_only
+
 PASSWORD = "lètmein"
 
 
