@@ -214,21 +214,48 @@ def encrypt_command(args: argparse.Namespace) -> int:
                 cost=args.cost,
                 threads=args.threads,
             )
-        try:
-            run_file_operation(operation, progress)
-        except ValueError as error:  # the package's checks of its arguments
-            raise CommandError(f"encryption failed: {error}") from None
-        except RuntimeError:
-            raise CommandError(
-                f"encryption failed: error reading {describe(args.input)} "
-                f"or writing {describe(destination, output=True)}"
-            ) from None
-        if progress is not None:
-            progress.finish(_written(staged, total))
-        if staged is not None:
-            stack.close()  # the output is complete once its stream is closed
-            staged.commit()
+        _run_to_output(
+            operation,
+            progress,
+            staged,
+            stack,
+            action="encryption",
+            source_name=describe(args.input),
+            destination=destination,
+            processed=total,
+        )
     return EXIT_OK
+
+
+def _run_to_output(
+    operation: Callable[[], None],
+    progress: Progress | None,
+    staged: StagedOutput | None,
+    stack: contextlib.ExitStack,
+    *,
+    action: str,
+    source_name: str,
+    destination: str,
+    processed: int | None,
+) -> None:
+    """Run an encryption or decryption, report its failure as one line, and
+    put the output in place once it is complete."""
+    try:
+        run_file_operation(operation, progress)
+    except ValueError as error:  # a wrong password, or the package's checks
+        if str(error) == _WRONG_PASSWORD:
+            raise CommandError("wrong password", EXIT_MISMATCH) from None
+        raise CommandError(f"{action} failed: {error}") from None
+    except RuntimeError:
+        raise CommandError(
+            f"{action} failed: error reading {source_name} "
+            f"or writing {describe(destination, output=True)}"
+        ) from None
+    if progress is not None:
+        progress.finish(_written(staged, processed))
+    if staged is not None:
+        stack.close()  # the output is complete once its stream is closed
+        staged.commit()
 
 
 def _written(staged: StagedOutput | None, known: int | None) -> int:
@@ -292,22 +319,16 @@ def decrypt_command(args: argparse.Namespace) -> int:
                 max_cost=args.max_cost,
                 header=header,
             )
-        try:
-            run_file_operation(operation, progress)
-        except ValueError as error:
-            if str(error) == _WRONG_PASSWORD:
-                raise CommandError("wrong password", EXIT_MISMATCH) from None
-            raise CommandError(f"decryption failed: {error}") from None
-        except RuntimeError:
-            raise CommandError(
-                f"decryption failed: error reading {name} "
-                f"or writing {describe(destination, output=True)}"
-            ) from None
-        if progress is not None:
-            progress.finish(_written(staged, payload_size))
-        if staged is not None:
-            stack.close()
-            staged.commit()
+        _run_to_output(
+            operation,
+            progress,
+            staged,
+            stack,
+            action="decryption",
+            source_name=name,
+            destination=destination,
+            processed=payload_size,
+        )
     return EXIT_OK
 
 
