@@ -1,5 +1,5 @@
-"""What the Python tests share: sizes, the container header, test data and the
-dynamic symbol table of an extension module.
+"""What the Python tests share: sizes, the container header, test data, the
+dynamic symbol table of an extension module and signals for child processes.
 
 The header is read here from its published layout, on purpose apart from the
 package's own reader: "MORVEX01", then 16-bit little-endian fields (salt
@@ -7,7 +7,9 @@ length, salt, cost, verifier length, verifier) and the payload.
 """
 
 import random
+import signal
 import subprocess
+from collections.abc import Callable
 
 MIB = 1 << 20
 MAGIC = b"MORVEX01"
@@ -60,3 +62,15 @@ def dynamic_symbols(shared_object: str, *, demangle: bool = False) -> list[str]:
     return subprocess.run(
         [*command, shared_object], check=True, capture_output=True, text=True
     ).stdout.splitlines()
+
+
+def default_signal_actions(*signals: int) -> Callable[[], None]:
+    """A preexec_fn that gives a child process the default action of each
+    signal, which it does not inherit when the tests run with the signal
+    ignored (under nohup, or started in the background by a shell)."""
+
+    def restore() -> None:
+        for number in signals:
+            signal.signal(number, signal.SIG_DFL)
+
+    return restore

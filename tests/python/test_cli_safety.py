@@ -11,6 +11,7 @@ import sys
 import threading
 
 import pytest
+from support import default_signal_actions
 from test_cli import SECRET, cli_command, run, run_in_terminal
 from test_package import cost_taking
 
@@ -79,6 +80,7 @@ def test_a_signal_leaves_nothing_behind(
         ],
         cwd=tmp_path,
         stderr=subprocess.PIPE,
+        preexec_fn=default_signal_actions(signal.SIGINT, signal.SIGTERM, signal.SIGHUP),
     )
     assert process.stderr is not None
     # Signal once the output is being staged and the key derivation runs.

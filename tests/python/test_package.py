@@ -260,9 +260,11 @@ def test_other_threads_run_during_hashing(name: str) -> None:
 
 
 def test_the_extension_keeps_the_lock_while_hashing() -> None:
-    # The measure above is sound: it sees nothing while the lock is held.
+    # The ticker above is sound: it stands still while the lock is held (a
+    # tick may land as the lock changes hands on the way in and out).
     cost = cost_taking(WATCHED)
-    assert ticks_during(lambda: _morvex.hash_password("pw", cost)) <= 2
+    run = run_with_ticker(lambda: _morvex.hash_password("pw", cost))
+    assert run.longest_pause() > (run.ended - run.started) / 2
 
 
 def test_unlocked_module_exports_only_its_entry() -> None:

@@ -14,6 +14,7 @@ import traceback
 from collections.abc import Callable
 
 import pytest
+from support import default_signal_actions
 
 import morvex
 from morvex import _morvex
@@ -340,6 +341,7 @@ PROGRAM = textwrap.dedent(
 )
 
 
+@pytest.mark.child_processes
 @pytest.mark.parametrize(
     "call", list(INTERRUPTED_CALLS.values()), ids=list(INTERRUPTED_CALLS)
 )
@@ -352,6 +354,7 @@ def test_ctrl_c_stops_a_long_call_and_leaves_no_output(
         [sys.executable, "-c", PROGRAM.format(call=call), str(tmp_path)],
         stdout=subprocess.PIPE,
         text=True,
+        preexec_fn=default_signal_actions(signal.SIGINT),
     ) as process:
         assert process.stdout is not None
         try:

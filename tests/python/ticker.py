@@ -2,6 +2,7 @@
 the time every millisecond, which it cannot do while the call holds the
 interpreter lock."""
 
+import itertools
 import threading
 import time
 from collections.abc import Callable
@@ -16,6 +17,12 @@ class TickerRun:
 
     def ticks_between(self, start: float, end: float) -> int:
         return sum(start < tick < end for tick in self.ticks)
+
+    def longest_pause(self) -> float:
+        """The longest time during the call in which the ticker did not tick."""
+        during = [tick for tick in self.ticks if self.started < tick < self.ended]
+        times = [self.started, *during, self.ended]
+        return max(later - earlier for earlier, later in itertools.pairwise(times))
 
 
 def run_with_ticker(call: Callable[[], object]) -> TickerRun:
