@@ -24,6 +24,7 @@ PYTHON_BENCHES: list[str] = [
     "hash_bench.py",
     "bench_files.py",
     "bench_streams.py",
+    "bench_threads.py",
     "near_miss.py",
 ]
 
