@@ -194,19 +194,61 @@ digits_avx2(const SplitMultiplier &m, const unsigned char *bytes,
   return {digits, static_cast<uint32_t>(_mm256_movemask_epi8(due))};
 }
 
+// The first digits of 16 bytes for a multiplier below 90, which never gives
+// a second one, packed to bytes, and their due marks (bit i: byte i's).
+struct FirstDigits16 {
+  __m128i digits;
+  uint32_t due;
+};
+
+// The 16-bit lanes as bytes, saturated as signed values. Packing works within
+// 128-bit halves: the permute puts the low 8 bytes of each half together.
+__attribute__((target("avx2"))) __m128i packed_lanes(__m256i lanes) {
+  return _mm256_castsi256_si128(
+      _mm256_permute4x64_epi64(_mm256_packs_epi16(lanes, lanes), 0b1000));
+}
+
+__attribute__((target("avx2"))) FirstDigits16
+first_digits_avx2(const SplitMultiplier &m, const unsigned char *bytes,
+                  const unsigned char *states) {
+  const __m256i a = _mm256_cvtepu8_epi16(
+      _mm_loadu_si128(reinterpret_cast<const __m128i *>(states)));
+  const __m256i c = _mm256_cvtepu8_epi16(
+      _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes)));
+  // x = w here.
+  const __m256i w =
+      _mm256_add_epi16(_mm256_mullo_epi16(a, _mm256_set1_epi16(m.low)), c);
+  const __m256i first = _mm256_sub_epi16(
+      w, _mm256_mullo_epi16(
+             quotient(w, _mm256_set1_epi16(static_cast<short>(kReciprocal90))),
+             _mm256_set1_epi16(90)));
+  const __m256i digits =
+      _mm256_add_epi16(first, _mm256_set1_epi16(kDigitOffset));
+  const __m256i due = _mm256_cmpgt_epi16(w, _mm256_set1_epi16(kHighestSilent));
+  return {packed_lanes(digits),
+          static_cast<uint32_t>(_mm_movemask_epi8(packed_lanes(due)))};
+}
+
+template <bool kSecondDigits>
 __attribute__((target("avx2,bmi2,popcnt"))) char *
 emit_avx2(const SplitMultiplier &m, const unsigned char *bytes,
           const unsigned char *states, std::size_t size, char *out,
           std::size_t &done) {
   std::size_t i = 0;
   for (; i + 16 <= size; i += 16) {
-    const Digits16 d = digits_avx2(m, bytes + i, states + i);
-    const __m128i low = _mm256_castsi256_si128(d.digits);
-    const __m128i high = _mm256_extracti128_si256(d.digits, 1);
-    out = pack_avx2(low, d.due & 0xFF, out);
-    out = pack_avx2(_mm_srli_si128(low, 8), d.due >> 8 & 0xFF, out);
-    out = pack_avx2(high, d.due >> 16 & 0xFF, out);
-    out = pack_avx2(_mm_srli_si128(high, 8), d.due >> 24, out);
+    if constexpr (kSecondDigits) {
+      const Digits16 d = digits_avx2(m, bytes + i, states + i);
+      const __m128i low = _mm256_castsi256_si128(d.digits);
+      const __m128i high = _mm256_extracti128_si256(d.digits, 1);
+      out = pack_avx2(low, d.due & 0xFF, out);
+      out = pack_avx2(_mm_srli_si128(low, 8), d.due >> 8 & 0xFF, out);
+      out = pack_avx2(high, d.due >> 16 & 0xFF, out);
+      out = pack_avx2(_mm_srli_si128(high, 8), d.due >> 24, out);
+    } else {
+      const FirstDigits16 d = first_digits_avx2(m, bytes + i, states + i);
+      out = pack_avx2(d.digits, d.due & 0xFF, out);
+      out = pack_avx2(_mm_srli_si128(d.digits, 8), d.due >> 8, out);
+    }
   }
   done = i;
   return out;
@@ -292,7 +334,9 @@ void emit_digits(uint32_t multiplier, const unsigned char *bytes,
     done = size;
     break;
   case SimdPath::avx2:
-    out = emit_avx2(split, bytes, states, size, out, done);
+    out = split.high == 0
+              ? emit_avx2<false>(split, bytes, states, size, out, done)
+              : emit_avx2<true>(split, bytes, states, size, out, done);
     break;
   case SimdPath::portable:
     break;
