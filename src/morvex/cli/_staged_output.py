@@ -18,7 +18,7 @@ from collections.abc import Iterator
 from types import FrameType, TracebackType
 from typing import ClassVar, NoReturn, Self
 
-from morvex._errors import CommandError
+from morvex.cli._command_error import CommandError
 
 _PROC_FD = "/proc/self/fd"
 

@@ -1,34 +1,32 @@
-"""The morvex command line: hash and verify passwords, encrypt and decrypt
-files, show a container's header, and time the password hash.
-
-Errors are reported as one line, ``morvex: error: <message>``. Exit status:
-0 success, 1 wrong password or mismatch, 2 usage or I/O error, 130 interrupt.
-"""
+"""The arguments of the morvex command line. A usage error is one line, and
+never shows a value from the command line."""
 
 import argparse
-import os
 import re
-import signal
-import sys
 from collections.abc import Callable, Sequence
 from typing import Any, NoReturn
 
-import morvex
-from morvex._commands import (
+from morvex._costs import (
+    BARE_HASH_DEFAULT_COST,
+    CONTAINER_DEFAULT_COST,
+    DEFAULT_MAX_COST,
+    HASHER_DEFAULT_COST,
+    MAX_COST,
+)
+from morvex._morvex import __version__
+from morvex.cli._bench_command import bench_command
+from morvex.cli._command_error import EXIT_USAGE
+from morvex.cli._file_commands import (
     ENCRYPTED_SUFFIX,
     decrypt_command,
     encrypt_command,
-    hash_command,
-    verify_command,
 )
-from morvex._errors import EXIT_INTERRUPTED, EXIT_USAGE, CommandError
-from morvex._inspect import bench_command, info_command
-from morvex._limits import DEFAULT_MAX_COST
-from morvex._password_hasher import DEFAULT_COST
-from morvex._staging import Terminated, termination_unwinds
+from morvex.cli._hash_commands import hash_command, verify_command
+from morvex.cli._info_command import info_command
 
-MAX_COST = 30  # the highest cost whose low five bits are not all ones
 MAX_THREADS = 1024
+# The highest cost that bench tries unless told.
+_BENCH_MAX_COST = 20
 
 
 # argparse messages that quote a raw argument, which may be a password typed
@@ -99,8 +97,8 @@ def _positive_seconds(text: str) -> float:
 def _add_cost(
     parser: argparse.ArgumentParser,
     purpose: str,
-    default: int | None = 10,
-    default_help: str = "10",
+    default: int | None = CONTAINER_DEFAULT_COST,
+    default_help: str = str(CONTAINER_DEFAULT_COST),
 ) -> None:
     parser.add_argument(
         "--cost",
@@ -154,9 +152,7 @@ def build_parser() -> argparse.ArgumentParser:
         "2 usage or I/O error, 130 interrupted. Passwords are read from the "
         "terminal without echo, or with --password-file.",
     )
-    parser.add_argument(
-        "--version", action="version", version=f"morvex {morvex.__version__}"
-    )
+    parser.add_argument("--version", action="version", version=f"morvex {__version__}")
     commands = parser.add_subparsers(metavar="COMMAND", required=True)
 
     hash_parser = commands.add_parser(
@@ -165,7 +161,12 @@ def build_parser() -> argparse.ArgumentParser:
         description="Ask for a password twice and print its hash string, "
         "which records its cost.",
     )
-    _add_cost(hash_parser, "of the hash", None, f"{DEFAULT_COST}, 10 with --legacy")
+    _add_cost(
+        hash_parser,
+        "of the hash",
+        None,
+        f"{HASHER_DEFAULT_COST}, {BARE_HASH_DEFAULT_COST} with --legacy",
+    )
     hash_parser.add_argument(
         "--legacy",
         action="store_true",
@@ -188,7 +189,7 @@ def build_parser() -> argparse.ArgumentParser:
         verify_parser,
         "a bare hash string was made with",
         None,
-        "10; other hash strings record their own",
+        f"{BARE_HASH_DEFAULT_COST}; other hash strings record their own",
     )
     _add_password_file(verify_parser)
     verify_parser.set_defaults(run=verify_command, prints=True)
@@ -245,59 +246,9 @@ def build_parser() -> argparse.ArgumentParser:
     bench_parser.add_argument(
         "--max-cost",
         type=_bounded_int(0, MAX_COST),
-        default=20,
+        default=_BENCH_MAX_COST,
         metavar="N",
-        help="highest cost to try (default 20)",
+        help=f"highest cost to try (default {_BENCH_MAX_COST})",
     )
     bench_parser.set_defaults(run=bench_command, prints=True)
     return parser
-
-
-def _report(message: str) -> None:
-    print(f"morvex: error: {message}", file=sys.stderr)
-
-
-def _describe_os_error(error: OSError) -> str:
-    reason = (error.strerror or str(error)).lower()
-    return f"{reason}: {error.filename}" if error.filename else reason
-
-
-def main(argv: Sequence[str] | None = None) -> int:
-    """Run one command; returns the exit status."""
-    args = build_parser().parse_args(argv)
-    run: Callable[[argparse.Namespace], int] = args.run
-    try:
-        # A command that prints its result must not lose it without a word.
-        if getattr(args, "prints", False) and sys.stdout is None:
-            raise CommandError("standard output is closed")
-        if not getattr(args, "stages_output", False):
-            return run(args)
-        # Only the commands that write files need to unwind on SIGTERM and
-        # SIGHUP; the others may end at once, as by default.
-        with termination_unwinds():
-            return run(args)
-    except Terminated as terminated:
-        # The output is gone: end as the signal asked, for the parent to see.
-        signal.signal(terminated.signal_number, signal.SIG_DFL)
-        os.kill(os.getpid(), terminated.signal_number)
-        return 128 + terminated.signal_number
-    except CommandError as error:
-        _report(error.message)
-        return error.exit_status
-    except KeyboardInterrupt:
-        print("\nmorvex: interrupted", file=sys.stderr)
-        return EXIT_INTERRUPTED
-    except BrokenPipeError:
-        # The reader went away: say nothing, and keep the interpreter's final
-        # flush of stdout from failing again.
-        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
-        return EXIT_USAGE
-    except OSError as error:
-        _report(_describe_os_error(error))
-        return EXIT_USAGE
-    except MemoryError:
-        _report("out of memory")
-        return EXIT_USAGE
-    except Exception as error:  # a one-line report, never a traceback
-        _report(f"{type(error).__name__}: {error}")
-        return EXIT_USAGE

@@ -6,7 +6,7 @@ import sys
 from dataclasses import dataclass
 from typing import BinaryIO
 
-from morvex._errors import CommandError
+from morvex.cli._command_error import CommandError
 
 STDIO = "-"  # the name of standard input or output on the command line
 

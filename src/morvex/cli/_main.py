@@ -1,0 +1,66 @@
+"""The morvex command line: hash and verify passwords, encrypt and decrypt
+files, show a container's header, and time the password hash.
+
+Errors are reported as one line, ``morvex: error: <message>``. Exit status:
+0 success, 1 wrong password or mismatch, 2 usage or I/O error, 130 interrupt.
+"""
+
+import argparse
+import os
+import signal
+import sys
+from collections.abc import Callable, Sequence
+
+from morvex.cli._command_error import EXIT_INTERRUPTED, EXIT_USAGE, CommandError
+from morvex.cli._parser import build_parser
+from morvex.cli._staged_output import Terminated, termination_unwinds
+
+
+def _report(message: str) -> None:
+    print(f"morvex: error: {message}", file=sys.stderr)
+
+
+def _describe_os_error(error: OSError) -> str:
+    reason = (error.strerror or str(error)).lower()
+    return f"{reason}: {error.filename}" if error.filename else reason
+
+
+def main(argv: Sequence[str] | None = None) -> int:
+    """Run one command; returns the exit status."""
+    args = build_parser().parse_args(argv)
+    run: Callable[[argparse.Namespace], int] = args.run
+    try:
+        # A command that prints its result must not lose it without a word.
+        if getattr(args, "prints", False) and sys.stdout is None:
+            raise CommandError("standard output is closed")
+        if not getattr(args, "stages_output", False):
+            return run(args)
+        # Only the commands that write files need to unwind on SIGTERM and
+        # SIGHUP; the others may end at once, as by default.
+        with termination_unwinds():
+            return run(args)
+    except Terminated as terminated:
+        # The output is gone: end as the signal asked, for the parent to see.
+        signal.signal(terminated.signal_number, signal.SIG_DFL)
+        os.kill(os.getpid(), terminated.signal_number)
+        return 128 + terminated.signal_number
+    except CommandError as error:
+        _report(error.message)
+        return error.exit_status
+    except KeyboardInterrupt:
+        print("\nmorvex: interrupted", file=sys.stderr)
+        return EXIT_INTERRUPTED
+    except BrokenPipeError:
+        # The reader went away: say nothing, and keep the interpreter's final
+        # flush of stdout from failing again.
+        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+        return EXIT_USAGE
+    except OSError as error:
+        _report(_describe_os_error(error))
+        return EXIT_USAGE
+    except MemoryError:
+        _report("out of memory")
+        return EXIT_USAGE
+    except Exception as error:  # a one-line report, never a traceback
+        _report(f"{type(error).__name__}: {error}")
+        return EXIT_USAGE
