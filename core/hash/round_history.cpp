@@ -216,7 +216,7 @@ std::string_view EntryReader::text(const RoundTexts &round, Text which,
 void RoundHistory::complete(uint64_t index, std::string_view digest2,
                             uint64_t accumulator) {
   Record &record = records_.at(index);
-  record.digest2 = store(digest2);
+  record.digest2 = digest2;
   record.accumulator = accumulator;
 }
 
@@ -224,9 +224,8 @@ void RoundHistory::keep(const RoundTexts &round) {
   if (round.round >= kKeptRounds) {
     return;
   }
-  records_.push_back({store(round.mixed), store(round.digest1),
-                      store(round.digest2), store(round.digest3), round.step,
-                      round.accumulator});
+  records_.push_back({round.mixed, round.digest1, round.digest2, round.digest3,
+                      round.step, round.accumulator});
 }
 
 RoundTexts RoundHistory::round(uint64_t index) const {
@@ -247,22 +246,30 @@ RoundTexts RoundHistory::round(uint64_t index) const {
   return texts;
 }
 
-std::string_view RoundHistory::store(std::string_view text) {
+char *RoundHistory::room(std::size_t most) {
   // A block of 64 KiB holds some thirty rounds of a 16-character salt.
   constexpr std::size_t kBlockSize = std::size_t{64} << 10;
-  if (text.empty()) {
-    return {};
-  }
-  if (block_used_ + text.size() > block_size_) {
-    block_size_ = std::max(kBlockSize, text.size());
+  if (blocks_.empty() || block_used_ + most > block_size_) {
+    block_size_ = std::max(kBlockSize, most);
     // Not value-initialised: every byte is written before it is read.
     blocks_.push_back(std::unique_ptr<char[]>(new char[block_size_]));
     block_used_ = 0;
   }
-  char *copy = blocks_.back().get() + block_used_;
-  std::copy(text.begin(), text.end(), copy);
-  block_used_ += text.size();
-  return {copy, text.size()};
+  return blocks_.back().get() + block_used_;
+}
+
+std::string_view RoundHistory::place(std::size_t size) {
+  if (size == 0) {
+    return {};
+  }
+  const char *text = blocks_.back().get() + block_used_;
+  block_used_ += size;
+  return {text, size};
+}
+
+std::string_view RoundHistory::store(std::string_view text) {
+  std::copy(text.begin(), text.end(), room(text.size()));
+  return place(text.size());
 }
 
 } // namespace morvex::detail
