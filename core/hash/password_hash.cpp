@@ -21,7 +21,6 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -196,13 +195,33 @@ private:
           reader_.entry_byte(history_.round(picked_round), row, pick.selector));
     }
     // pick.index is byte * 97 for a byte of at most 0x7E: one of a few
-    // entries, each built only once.
-    std::optional<std::string> &settled = settled_entries_.at(pick.index / 97);
-    if (!settled) {
-      settled = std::string(reader_.entry(history_.round(picked_round), row));
+    // entries, each read only once, for the start tweak of every selector
+    // it can be picked with. A round then looks up one small table instead
+    // of a byte anywhere in the entries' kilobytes, which waits for memory.
+    if (settled_tweaks_.empty()) {
+      settled_tweaks_.resize(kSettledEntries);
     }
-    return tweak_from_byte(picked_byte(*settled, pick.selector));
+    SettledTweaks &settled = settled_tweaks_.at(pick.index / 97);
+    if (!settled.built) {
+      const std::string_view entry =
+          reader_.entry(history_.round(picked_round), row);
+      for (std::size_t byte = 0; byte < settled.tweak.size(); ++byte) {
+        settled.tweak[byte] = static_cast<int8_t>(
+            tweak_from_byte(picked_byte(entry, byte * kSelectorFactor)));
+      }
+      settled.built = true;
+    }
+    return settled.tweak.at(pick.selector / kSelectorFactor);
   }
+
+  // pick.selector is byte * 113 for a byte of round_bytes.
+  static constexpr uint64_t kSelectorFactor = 113;
+  static constexpr std::size_t kSettledEntries = 0x7F;
+  // The start tweak (-64 to 125) for each byte a selector is made from.
+  struct SettledTweaks {
+    bool built = false;
+    std::array<int8_t, 256> tweak;
+  };
 
   std::string salt_;
   ByteVector repeated_prefix_;
@@ -216,7 +235,7 @@ private:
   ShuffleOrders orders_;
   EntryReader reader_;
   RoundHistory history_;
-  std::array<std::optional<std::string>, 0x7F> settled_entries_;
+  std::vector<SettledTweaks> settled_tweaks_; // by entry / 97, once used
 };
 
 } // namespace
