@@ -25,6 +25,7 @@ PYTHON_BENCHES: list[str] = [
     "bench_files.py",
     "bench_streams.py",
     "near_miss.py",
+    "bench_startup.py",
 ]
 
 

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <stdexcept>
 
 namespace morvex::detail {
 
@@ -195,10 +197,20 @@ mix_cycle_avx512(const unsigned char *bytes, std::size_t size,
 
 #endif
 
+bool overlap(const unsigned char *bytes, const unsigned char *out,
+             std::size_t size) {
+  const auto in_start = reinterpret_cast<std::uintptr_t>(bytes);
+  const auto out_start = reinterpret_cast<std::uintptr_t>(out);
+  return size > 0 && in_start < out_start + size && out_start < in_start + size;
+}
+
 } // namespace
 
 int32_t mix_into(const unsigned char *bytes, std::size_t size, int32_t tweak,
                  unsigned char *out) {
+  if (overlap(bytes, out, size)) {
+    throw std::logic_error("mix_into: out overlaps bytes");
+  }
   std::size_t i = 0;
   for (int32_t t = tweak; i < size && !in_cycle(t); ++i) {
     t = next_tweak(t);
