@@ -26,6 +26,7 @@ PYTHON_BENCHES: list[str] = [
     "bench_streams.py",
     "bench_threads.py",
     "near_miss.py",
+    "bench_startup.py",
 ]
 
 

@@ -37,9 +37,10 @@ def wheel_problems(wheel: pathlib.Path) -> list[str]:
     extension modules."""
     files = [name for name in zipfile.ZipFile(wheel).namelist() if name[-1] != "/"]
     package = {name for name in files if not name.split("/")[0].endswith(".dist-info")}
+    source = ROOT / "src"
     expected = {
-        f"morvex/{path.name}"
-        for path in (ROOT / "src" / "morvex").iterdir()
+        path.relative_to(source).as_posix()
+        for path in (source / "morvex").rglob("*")
         if path.is_file() and path.suffix in {".py", ".pyi", ".typed"}
     }
     tag = "cpython-312-x86_64-linux-gnu"
