@@ -57,9 +57,10 @@ def wheel_problems(wheel: pathlib.Path, version: str) -> list[str]:
     archive = zipfile.ZipFile(wheel)
     files = [name for name in archive.namelist() if name[-1] != "/"]
     package = {name for name in files if not name.split("/")[0].endswith(".dist-info")}
+    source = ROOT / "src"
     expected = {
-        f"morvex/{path.name}"
-        for path in (ROOT / "src" / "morvex").iterdir()
+        path.relative_to(source).as_posix()
+        for path in (source / "morvex").rglob("*")
         if path.is_file() and path.suffix in {".py", ".pyi", ".typed"}
     }
     tag = f"cpython-{version.replace('.', '')}-x86_64-linux-gnu"

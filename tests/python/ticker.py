@@ -19,10 +19,13 @@ class TickerRun:
         return sum(start < tick < end for tick in self.ticks)
 
     def longest_pause(self) -> float:
-        """The longest time during the call in which the ticker did not tick."""
-        during = [tick for tick in self.ticks if self.started < tick < self.ended]
-        times = [self.started, *during, self.ended]
-        return max(later - earlier for earlier, later in itertools.pairwise(times))
+        """The longest time without a tick while the call ran. Counting the
+        ticks would not show a held lock on a busy machine: at the edges of
+        the call, where the lock changes hands, the ticker may get in a few
+        times before the call starts or after it ends."""
+        inside = [tick for tick in self.ticks if self.started < tick < self.ended]
+        marks = [self.started, *inside, self.ended]
+        return max(later - earlier for earlier, later in itertools.pairwise(marks))
 
 
 def run_with_ticker(call: Callable[[], object]) -> TickerRun:
