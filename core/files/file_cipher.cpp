@@ -3,14 +3,13 @@
 // it is ever in memory.
 #include "files/file_cipher.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
-#include <algorithm>
-#include <climits>
+#include <cerrno>
 #include <cstdio>
 #include <memory>
-#include <thread>
-#include <utility>
 
 #include "cancellation.h"
 #include "cipher/block_schedule.h"
@@ -59,70 +58,136 @@ bool write_all(std::FILE *output, const void *data, size_t size) {
   return std::fwrite(data, 1, size, output) == size && !std::ferror(output);
 }
 
-int32_t normalised_thread_count(int32_t threads) {
-  if (threads > 0) {
-    return threads;
-  }
-  const unsigned hardware = std::thread::hardware_concurrency();
-  return static_cast<int32_t>(std::clamp(hardware, 1U, unsigned{INT32_MAX}));
-}
+// The buffer that one chunk is read into and transformed in.
+struct ChunkBuffer {
+  explicit ChunkBuffer(int32_t io_buf_mb)
+      : size(io_buf_mb > 0 ? static_cast<uint64_t>(io_buf_mb) << 20
+                           : kDefaultChunkSize),
+        bytes(new unsigned char[size]) {}
+
+  uint64_t size;
+  std::unique_ptr<unsigned char[]> bytes;
+};
 
 // Transforms the rest of the input chunk by chunk into the output. Blocks are
 // numbered on from 0 across chunks: every chunk but the last is a whole
 // number of blocks. False on a read or a write error.
 bool stream_payload(std::FILE *input, std::FILE *output, const std::string &key,
-                    int32_t threads, int32_t io_buf_mb, Direction direction) {
-  const uint64_t chunk_size = io_buf_mb > 0
-                                  ? static_cast<uint64_t>(io_buf_mb) << 20
-                                  : kDefaultChunkSize;
-  const std::unique_ptr<unsigned char[]> chunk(new unsigned char[chunk_size]);
-  const int32_t thread_count = normalised_thread_count(threads);
+                    ChunkBuffer &chunk, WorkerPool &workers,
+                    Direction direction) {
   // Composed once for the whole file, shared by every chunk and worker.
   const BlockKeySchedule schedule(
       reinterpret_cast<const unsigned char *>(key.data()), key.size());
   uint32_t block_counter = 0;
   for (;;) {
     check_cancellation();
-    const size_t length = std::fread(chunk.get(), 1, chunk_size, input);
+    const size_t length = std::fread(chunk.bytes.get(), 1, chunk.size, input);
     if (length > 0) {
-      parallel_cipher(chunk.get(), length, schedule,
-                      static_cast<int32_t>(block_counter), direction,
-                      thread_count);
+      parallel_cipher(chunk.bytes.get(), length, schedule,
+                      static_cast<int32_t>(block_counter), direction, workers);
       block_counter +=
           static_cast<uint32_t>((length + kBlockSize - 1) / kBlockSize);
-      if (!write_all(output, chunk.get(), length)) {
+      if (!write_all(output, chunk.bytes.get(), length)) {
         return false;
       }
     }
     // A short read means the end of the input or a read error.
-    if (length < chunk_size) {
+    if (length < chunk.size) {
       return !std::ferror(input);
     }
   }
 }
 
-// Creates or truncates output_path and writes header followed by the rest of
-// the input, transformed. Shared by both directions.
+// The output as write_output opened it.
+struct Output {
+  File file;
+  bool created = false; // by this call: it may be removed on cancellation
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+
+// Opens output_path for writing: a new file is created with `mode` (less the
+// umask); an existing one is truncated and written in place, keeping its mode
+// and staying what it is (a device or a FIFO is written into, never
+// replaced). A symbolic link is followed only to a file that exists: a
+// dangling link is refused rather than followed into creating its target.
+Output open_output(const char *output_path, mode_t mode) {
+  Output output;
+  int descriptor = -1;
+  // A path removed between the two opens is tried again, a few times.
+  for (int attempt = 0; attempt < 4 && descriptor < 0; ++attempt) {
+    // O_EXCL never follows a link: only a file that this call makes.
+    descriptor =
+        open(output_path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (descriptor >= 0) {
+      output.created = true;
+      break;
+    }
+    if (errno != EEXIST) {
+      return output;
+    }
+    descriptor = open(output_path, O_WRONLY | O_TRUNC | O_CLOEXEC);
+    struct stat link_status {};
+    if (descriptor < 0 &&
+        (errno != ENOENT || lstat(output_path, &link_status) == 0)) {
+      return output; // a dangling link, or not writable
+    }
+  }
+  if (descriptor < 0) {
+    return output;
+  }
+  struct stat status {};
+  if (fstat(descriptor, &status) != 0) {
+    close(descriptor);
+    return output;
+  }
+  output.device = status.st_dev;
+  output.inode = status.st_ino;
+  output.file.reset(fdopen(descriptor, "wb"));
+  if (!output.file) {
+    close(descriptor);
+  }
+  return output;
+}
+
+// Removes the file at path if it is still the one that output created.
+void remove_created(const char *path, const Output &output) {
+  struct stat status {};
+  if (output.created && lstat(path, &status) == 0 &&
+      status.st_dev == output.device && status.st_ino == output.inode) {
+    unlink(path);
+  }
+}
+
+// Writes header followed by the rest of the input, transformed, into
+// output_path. Shared by both directions; decrypted data goes into a new file
+// that only its owner can read. What may fail before anything is written
+// (the chunk buffer) is had before the output is opened, so such a failure
+// leaves an existing output untouched.
 int32_t write_output(std::FILE *input, const char *output_path,
                      const std::string &header, const std::string &key,
                      int32_t threads, int32_t io_buf_mb, Direction direction) {
-  File output(std::fopen(output_path, "wbe"));
-  if (!output) {
+  ChunkBuffer chunk(io_buf_mb);
+  WorkerPool workers(worker_count(threads));
+  Output output =
+      open_output(output_path, direction == Direction::decrypt ? 0600 : 0666);
+  if (!output.file) {
     return -1;
   }
   bool written = false;
   try {
-    written =
-        write_all(output.get(), header.data(), header.size()) &&
-        stream_payload(input, output.get(), key, threads, io_buf_mb, direction);
+    written = write_all(output.file.get(), header.data(), header.size()) &&
+              stream_payload(input, output.file.get(), key, chunk, workers,
+                             direction);
   } catch (const Cancelled &) {
-    // A caller that gives up wants no part of the output: it is removed.
-    output.reset();
-    std::remove(output_path);
+    // A caller that gives up wants no part of the output. A file that was
+    // there before (a device, a FIFO, a file the caller named) stays.
+    output.file.reset();
+    remove_created(output_path, output);
     throw;
   }
   // A full disk may show only when the last buffered bytes are flushed.
-  const bool closed = std::fclose(output.release()) == 0;
+  const bool closed = std::fclose(output.file.release()) == 0;
   return written && closed ? 0 : -1;
 }
 

@@ -341,14 +341,8 @@ emit_avx512(const SplitMultiplier &m, const unsigned char *bytes,
 
 } // namespace
 
-void emit_digits(uint32_t multiplier, const unsigned char *bytes,
-                 const unsigned char *states, std::size_t size,
-                 std::string &target) {
-  // Two digits a byte at most, and room for the last 8-byte store of AVX2.
-  constexpr std::size_t kSlack = 8;
-  const std::size_t start = target.size();
-  target.resize(start + 2 * size + kSlack);
-  char *out = target.data() + start;
+char *emit_digits(uint32_t multiplier, const unsigned char *bytes,
+                  const unsigned char *states, std::size_t size, char *out) {
   std::size_t done = 0;
   const SplitMultiplier split{static_cast<short>(multiplier / 90),
                               static_cast<short>(multiplier % 90)};
@@ -368,8 +362,17 @@ void emit_digits(uint32_t multiplier, const unsigned char *bytes,
     break;
   }
 #endif
-  out = emit_by_byte(split, bytes, states, done, size, out);
-  target.resize(static_cast<std::size_t>(out - target.data()));
+  return emit_by_byte(split, bytes, states, done, size, out);
+}
+
+void emit_digits(uint32_t multiplier, const unsigned char *bytes,
+                 const unsigned char *states, std::size_t size,
+                 std::string &target) {
+  const std::size_t start = target.size();
+  target.resize(start + digit_room(size));
+  const char *end =
+      emit_digits(multiplier, bytes, states, size, target.data() + start);
+  target.resize(static_cast<std::size_t>(end - target.data()));
 }
 
 uint32_t append_digits(uint32_t multiplier, uint32_t accumulator,

@@ -10,24 +10,31 @@ carries a password. File paths may be str (file-system encoded, so names that
 are not UTF-8 work), bytes, bytearray or path objects.
 """
 
-from morvex._exceptions import (
-    DecryptionError,
-    InvalidHashError,
-    MorvexError,
-    VerifyMismatchError,
-)
-from morvex._functions import (
-    decrypt_bytes,
-    decrypt_file,
-    encrypt_bytes,
-    encrypt_file,
-    hash_password,
-    verify_password,
-)
-from morvex._morvex import __version__, extract_salt
-from morvex._open import open
-from morvex._password_hasher import PasswordHasher
-from morvex._streams import decrypt_stream, encrypt_stream, read_container_header
+# Each public name is imported from its module when it is first used
+# (morvex._lazy), so that importing the package stays fast; type checkers
+# read the imports below instead.
+from morvex._lazy import lazy_attributes
+
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    from morvex._exceptions import (
+        DecryptionError,
+        InvalidHashError,
+        MorvexError,
+        VerifyMismatchError,
+    )
+    from morvex._functions import (
+        decrypt_bytes,
+        decrypt_file,
+        encrypt_bytes,
+        encrypt_file,
+        hash_password,
+        verify_password,
+    )
+    from morvex._morvex import __version__, extract_salt
+    from morvex._open import open
+    from morvex._password_hasher import PasswordHasher
+    from morvex._streams import decrypt_stream, encrypt_stream, read_container_header
 
 __all__ = [
     "DecryptionError",
@@ -48,3 +55,32 @@ __all__ = [
     "read_container_header",
     "verify_password",
 ]
+
+if not TYPE_CHECKING:
+    __getattr__, __dir__ = lazy_attributes(
+        __name__,
+        {
+            "morvex._exceptions": (
+                "DecryptionError",
+                "InvalidHashError",
+                "MorvexError",
+                "VerifyMismatchError",
+            ),
+            "morvex._functions": (
+                "decrypt_bytes",
+                "decrypt_file",
+                "encrypt_bytes",
+                "encrypt_file",
+                "hash_password",
+                "verify_password",
+            ),
+            "morvex._morvex": ("__version__", "extract_salt"),
+            "morvex._open": ("open",),
+            "morvex._password_hasher": ("PasswordHasher",),
+            "morvex._streams": (
+                "decrypt_stream",
+                "encrypt_stream",
+                "read_container_header",
+            ),
+        },
+    )

@@ -13,9 +13,10 @@ from collections.abc import Callable
 
 import pytest
 from support import WATCHED, cost_taking, dynamic_symbols, ticks_during
+from ticker import run_with_ticker
 
 import morvex
-from morvex import _morvex, _unlocked
+from morvex import _exceptions, _morvex, _open, _password_hasher, _unlocked
 
 SALT = "abcdefghijklmnop"
 
@@ -265,9 +266,10 @@ def test_other_threads_run_during_hashing(name: str) -> None:
 
 
 def test_the_extension_keeps_the_lock_while_hashing() -> None:
-    # The measure above is sound: it sees nothing while the lock is held.
+    # The measure above is sound: the ticker stops while the lock is held.
     cost = cost_taking(WATCHED)
-    assert ticks_during(lambda: _morvex.hash_password("pw", cost)) <= 2
+    run = run_with_ticker(lambda: _morvex.hash_password("pw", cost))
+    assert run.longest_pause() >= 0.8 * (run.ended - run.started)
 
 
 def test_unlocked_module_exports_only_its_entry() -> None:
@@ -405,3 +407,59 @@ def test_the_layers_of_the_package() -> None:
         for node in ast.walk(face)
         if isinstance(node, ast.FunctionDef | ast.AsyncFunctionDef | ast.ClassDef)
     ]
+
+
+# Start-up: what importing the package and --version load
+
+
+def modules_loaded_by(program: list[str]) -> set[str]:
+    """The morvex modules, and a few heavy standard ones, that a new
+    interpreter has loaded after running ``program``."""
+    code = "\n".join(
+        [
+            "import sys",
+            *program,
+            "watched = ('morvex', 'typing', 'dataclasses', 'inspect', 'tempfile')",
+            "loaded = [m for m in sys.modules if m.startswith(watched)]",
+            "print(*loaded, file=sys.stderr)",
+        ]
+    )
+    result = subprocess.run(
+        [sys.executable, "-c", code], check=True, capture_output=True, text=True
+    )
+    return set(result.stderr.split())
+
+
+@pytest.mark.child_processes
+def test_importing_the_package_loads_nothing_it_does_not_need() -> None:
+    assert modules_loaded_by(["import morvex"]) == {"morvex", "morvex._lazy"}
+    assert modules_loaded_by(["from morvex import hash_password"]) >= {
+        "morvex._functions"
+    }
+    # The command line's --version loads no command and no library module
+    # beyond the extension it reads the version from.
+    version = modules_loaded_by(
+        [
+            "from morvex.cli import main",
+            "try:",
+            "    main(['--version'])",
+            "except SystemExit:",
+            "    pass",
+        ]
+    )
+    assert {m for m in version if not m.startswith("morvex.cli")} == {
+        "morvex",
+        "morvex._costs",
+        "morvex._lazy",
+        "morvex._morvex",
+    }
+    assert not {m for m in version if m.endswith("_command") or "commands" in m}
+
+
+def test_every_public_name_comes_from_its_module() -> None:
+    assert set(morvex.__all__) <= set(dir(morvex))
+    assert morvex.open is _open.open
+    assert morvex.PasswordHasher is _password_hasher.PasswordHasher
+    assert morvex.DecryptionError is _exceptions.DecryptionError
+    with pytest.raises(AttributeError, match="has no attribute 'hash_pasword'"):
+        morvex.hash_pasword  # type: ignore[attr-defined]  # noqa: B018

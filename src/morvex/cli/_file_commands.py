@@ -15,8 +15,8 @@ from morvex._functions import decrypt_file, encrypt_file
 from morvex._header import ContainerError, ContainerHeader, read_header
 from morvex._streams import decrypt_stream, encrypt_stream
 from morvex.cli._command_error import EXIT_MISMATCH, EXIT_OK, CommandError
+from morvex.cli._file_names import ENCRYPTED_SUFFIX, STDIO
 from morvex.cli._io import (
-    STDIO,
     InputFile,
     binary_standard_output,
     describe,
@@ -27,7 +27,6 @@ from morvex.cli._password_input import obtain_password
 from morvex.cli._progress import LARGE_FILE, Progress
 from morvex.cli._staged_output import StagedOutput
 
-ENCRYPTED_SUFFIX = ".mvx"
 _POLL_SECONDS = 0.05
 
 

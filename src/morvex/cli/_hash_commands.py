@@ -9,7 +9,8 @@ from morvex._functions import hash_password
 from morvex._hash_string import LegacyHash, parse_hash
 from morvex._password_hasher import PasswordHasher
 from morvex.cli._command_error import EXIT_MISMATCH, EXIT_OK, CommandError
-from morvex.cli._io import STDIO, standard_input
+from morvex.cli._file_names import STDIO
+from morvex.cli._io import standard_input
 from morvex.cli._password_input import obtain_password
 
 

@@ -7,7 +7,8 @@ from typing import BinaryIO
 
 from morvex._header import ContainerError, ContainerHeader, read_header
 from morvex.cli._command_error import EXIT_OK, CommandError
-from morvex.cli._io import STDIO, describe, open_input, standard_input
+from morvex.cli._file_names import STDIO
+from morvex.cli._io import describe, open_input, standard_input
 from morvex.cli._progress import MIB, mebibytes
 
 

@@ -7,8 +7,7 @@ from dataclasses import dataclass
 from typing import BinaryIO
 
 from morvex.cli._command_error import CommandError
-
-STDIO = "-"  # the name of standard input or output on the command line
+from morvex.cli._file_names import STDIO
 
 
 def describe(name: str, *, output: bool = False) -> str:

@@ -5,15 +5,19 @@ Errors are reported as one line, ``morvex: error: <message>``. Exit status:
 0 success, 1 wrong password or mismatch, 2 usage or I/O error, 130 interrupt.
 """
 
-import argparse
+from __future__ import annotations
+
 import os
-import signal
 import sys
-from collections.abc import Callable, Sequence
 
 from morvex.cli._command_error import EXIT_INTERRUPTED, EXIT_USAGE, CommandError
 from morvex.cli._parser import build_parser
-from morvex.cli._staged_output import Terminated, termination_unwinds
+
+# Annotations are not evaluated at run time: the typing modules stay unloaded.
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    import argparse
+    from collections.abc import Callable, Sequence
 
 
 def _report(message: str) -> None:
@@ -36,14 +40,11 @@ def main(argv: Sequence[str] | None = None) -> int:
         if not getattr(args, "stages_output", False):
             return run(args)
         # Only the commands that write files need to unwind on SIGTERM and
-        # SIGHUP; the others may end at once, as by default.
-        with termination_unwinds():
-            return run(args)
-    except Terminated as terminated:
-        # The output is gone: end as the signal asked, for the parent to see.
-        signal.signal(terminated.signal_number, signal.SIG_DFL)
-        os.kill(os.getpid(), terminated.signal_number)
-        return 128 + terminated.signal_number
+        # SIGHUP; the others may end at once, as by default. Imported here,
+        # where such a command runs, to keep the other commands' start quick.
+        from morvex.cli._staged_output import run_unwinding_on_termination
+
+        return run_unwinding_on_termination(lambda: run(args))
     except CommandError as error:
         _report(error.message)
         return error.exit_status

@@ -1,10 +1,13 @@
 """The arguments of the morvex command line. A usage error is one line, and
 never shows a value from the command line."""
 
+from __future__ import annotations
+
 import argparse
+import importlib
+import os
 import re
-from collections.abc import Callable, Sequence
-from typing import Any, NoReturn
+import sys
 
 from morvex._costs import (
     BARE_HASH_DEFAULT_COST,
@@ -14,15 +17,16 @@ from morvex._costs import (
     MAX_COST,
 )
 from morvex._morvex import __version__
-from morvex.cli._bench_command import bench_command
 from morvex.cli._command_error import EXIT_USAGE
-from morvex.cli._file_commands import (
-    ENCRYPTED_SUFFIX,
-    decrypt_command,
-    encrypt_command,
-)
-from morvex.cli._hash_commands import hash_command, verify_command
-from morvex.cli._info_command import info_command
+from morvex.cli._file_names import ENCRYPTED_SUFFIX
+
+# Annotations are not evaluated at run time: the typing modules stay unloaded.
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    from collections.abc import Callable, Sequence
+    from typing import Any, NoReturn
+
+    Command = Callable[[argparse.Namespace], int]
 
 MAX_THREADS = 1024
 # The highest cost that bench tries unless told.
@@ -45,6 +49,29 @@ def _masked(argument: str) -> str:
     return "..."
 
 
+def _help_width() -> int:
+    """The width that argparse lays help out in: the columns that
+    shutil.get_terminal_size() gives (COLUMNS, else the terminal's, else 80),
+    less a margin of 2. Found here because argparse makes a formatter for
+    every argument added, and shutil, which it would import for the width,
+    loads the compression modules: a large part of the start-up time."""
+    try:
+        columns = int(os.environ.get("COLUMNS", ""))
+    except ValueError:
+        columns = 0
+    if columns <= 0:
+        try:
+            columns = os.get_terminal_size(sys.__stdout__.fileno()).columns  # type: ignore[union-attr]
+        except (AttributeError, ValueError, OSError):
+            columns = 0
+    return (columns or 80) - 2
+
+
+class _HelpFormatter(argparse.HelpFormatter):
+    def __init__(self, prog: str) -> None:
+        super().__init__(prog, width=_help_width())
+
+
 class _Parser(argparse.ArgumentParser):
     """Takes no abbreviated options (``--password`` would be taken for
     ``--password-file``), reports a usage error as one line, and never shows
@@ -53,6 +80,7 @@ class _Parser(argparse.ArgumentParser):
 
     def __init__(self, *args: Any, **kwargs: Any) -> None:
         kwargs.setdefault("allow_abbrev", False)
+        kwargs.setdefault("formatter_class", _HelpFormatter)
         super().__init__(*args, **kwargs)
 
     def parse_args(  # type: ignore[override]
@@ -67,6 +95,19 @@ class _Parser(argparse.ArgumentParser):
     def error(self, message: str) -> NoReturn:
         message = _QUOTED_ARGUMENT.sub(r"\1", message)
         self.exit(EXIT_USAGE, f"morvex: error: {message} (see '{self.prog} --help')\n")
+
+
+def _command(module: str, name: str) -> Command:
+    """The command ``name`` of ``morvex.cli.<module>``, imported when it runs,
+    so that one command (or --version) loads none of the others' modules."""
+
+    def run(args: argparse.Namespace) -> int:
+        command: Command = getattr(
+            importlib.import_module(f"morvex.cli.{module}"), name
+        )
+        return command(args)
+
+    return run
 
 
 def _bounded_int(low: int, high: int) -> Callable[[str], int]:
@@ -153,7 +194,8 @@ def build_parser() -> argparse.ArgumentParser:
         "terminal without echo, or with --password-file.",
     )
     parser.add_argument("--version", action="version", version=f"morvex {__version__}")
-    commands = parser.add_subparsers(metavar="COMMAND", required=True)
+    # prog given: argparse would otherwise format the usage to find it.
+    commands = parser.add_subparsers(metavar="COMMAND", required=True, prog=parser.prog)
 
     hash_parser = commands.add_parser(
         "hash",
@@ -174,7 +216,9 @@ def build_parser() -> argparse.ArgumentParser:
         "record its cost: keep the cost apart",
     )
     _add_password_file(hash_parser)
-    hash_parser.set_defaults(run=hash_command, prints=True)
+    hash_parser.set_defaults(
+        run=_command("_hash_commands", "hash_command"), prints=True
+    )
 
     verify_parser = commands.add_parser(
         "verify",
@@ -192,7 +236,9 @@ def build_parser() -> argparse.ArgumentParser:
         f"{BARE_HASH_DEFAULT_COST}; other hash strings record their own",
     )
     _add_password_file(verify_parser)
-    verify_parser.set_defaults(run=verify_command, prints=True)
+    verify_parser.set_defaults(
+        run=_command("_hash_commands", "verify_command"), prints=True
+    )
 
     encrypt_parser = commands.add_parser(
         "encrypt",
@@ -201,7 +247,9 @@ def build_parser() -> argparse.ArgumentParser:
     )
     _add_file_options(encrypt_parser, f"IN{ENCRYPTED_SUFFIX}")
     _add_cost(encrypt_parser, "of the key derivation")
-    encrypt_parser.set_defaults(run=encrypt_command, stages_output=True)
+    encrypt_parser.set_defaults(
+        run=_command("_file_commands", "encrypt_command"), stages_output=True
+    )
 
     decrypt_parser = commands.add_parser(
         "decrypt",
@@ -219,7 +267,9 @@ def build_parser() -> argparse.ArgumentParser:
         "derivation needs more work than cost N with a 16-byte salt, since "
         f"the file chooses that work (default {DEFAULT_MAX_COST})",
     )
-    decrypt_parser.set_defaults(run=decrypt_command, stages_output=True)
+    decrypt_parser.set_defaults(
+        run=_command("_file_commands", "decrypt_command"), stages_output=True
+    )
 
     info_parser = commands.add_parser(
         "info",
@@ -228,7 +278,7 @@ def build_parser() -> argparse.ArgumentParser:
         "verifier length and payload size. No password is needed.",
     )
     info_parser.add_argument("file", metavar="FILE", help="container, or - for stdin")
-    info_parser.set_defaults(run=info_command, prints=True)
+    info_parser.set_defaults(run=_command("_info_command", "info_command"), prints=True)
 
     bench_parser = commands.add_parser(
         "bench",
@@ -250,5 +300,7 @@ def build_parser() -> argparse.ArgumentParser:
         metavar="N",
         help=f"highest cost to try (default {_BENCH_MAX_COST})",
     )
-    bench_parser.set_defaults(run=bench_command, prints=True)
+    bench_parser.set_defaults(
+        run=_command("_bench_command", "bench_command"), prints=True
+    )
     return parser
