@@ -7,13 +7,10 @@
 #include "cipher/parallel_cipher.h"
 #include "morvex.h"
 
-#include <algorithm>
-#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <utility>
 
 namespace morvex::binding {
@@ -26,15 +23,6 @@ constexpr int32_t kWrongPassword = -2;
 
 const unsigned char *byte_pointer(const std::string &bytes) {
   return reinterpret_cast<const unsigned char *>(bytes.data());
-}
-
-// threads <= 0 asks for one worker per hardware thread, and at least one.
-int32_t worker_count(int32_t threads) {
-  if (threads > 0) {
-    return threads;
-  }
-  const unsigned hardware = std::thread::hardware_concurrency();
-  return static_cast<int32_t>(std::clamp(hardware, 1U, unsigned{INT32_MAX}));
 }
 
 // The header and the key of a new container: what encrypt_bytes writes ahead
@@ -105,7 +93,7 @@ public:
     // Block numbers are the low 32 bits of the block count, read as signed.
     const auto number =
         static_cast<int32_t>(static_cast<uint32_t>(first_block));
-    const int32_t workers = worker_count(threads);
+    const int32_t workers = detail::worker_count(threads);
     py::gil_scoped_release release;
     detail::parallel_cipher(data, length, schedule_, number,
                             decrypt ? detail::Direction::decrypt

@@ -1,6 +1,7 @@
 #include "cipher/parallel_cipher.h"
 
 #include <algorithm>
+#include <climits>
 #include <exception>
 #include <utility>
 
@@ -21,6 +22,14 @@ std::vector<BlockRange> plan_workers(uint64_t block_count,
     plan.push_back({start, std::min(start + per_worker, block_count)});
   }
   return plan;
+}
+
+int32_t worker_count(int32_t threads) {
+  if (threads > 0) {
+    return threads;
+  }
+  const unsigned hardware = std::thread::hardware_concurrency();
+  return static_cast<int32_t>(std::clamp(hardware, 1U, unsigned{INT32_MAX}));
 }
 
 std::thread start_thread(std::function<void()> body) {

@@ -24,6 +24,10 @@ struct BlockRange {
 std::vector<BlockRange> plan_workers(uint64_t block_count,
                                      int32_t thread_count);
 
+// Workers for a threads argument: threads when positive, otherwise one per
+// hardware thread, and at least one.
+int32_t worker_count(int32_t threads);
+
 // Starts a thread running body. Tests substitute one that fails to stand in
 // for a thread the system cannot start.
 using ThreadStarter = std::function<std::thread(std::function<void()> body)>;

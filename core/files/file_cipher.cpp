@@ -3,13 +3,8 @@
 // it is ever in memory.
 #include "files/file_cipher.h"
 
-#include <sys/stat.h>
-
-#include <algorithm>
-#include <climits>
 #include <cstdio>
 #include <memory>
-#include <thread>
 #include <utility>
 
 #include "cancellation.h"
@@ -17,66 +12,20 @@
 #include "cipher/block_transform.h"
 #include "cipher/container.h"
 #include "cipher/parallel_cipher.h"
+#include "files/file_io.h"
 #include "morvex.h"
 
 namespace morvex::detail {
 namespace {
-
-constexpr uint64_t kDefaultChunkSize = uint64_t{4} << 20;
-
-struct FileCloser {
-  void operator()(std::FILE *file) const { std::fclose(file); }
-};
-// Every file is closed on every path, exceptions included. On a normal return
-// the output is closed explicitly, so that a failed final flush is seen. Files
-// are opened close-on-exec ("e"): a process started meanwhile by another
-// thread does not inherit them.
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
-// Opens the input for reading. Null when it cannot be opened, is a directory,
-// or is the very file that output_path names: opening the output would
-// truncate the input before it is read.
-File open_input(const char *input_path, const char *output_path) {
-  File input(std::fopen(input_path, "rbe"));
-  if (!input) {
-    return nullptr;
-  }
-  struct stat input_status {};
-  if (fstat(fileno(input.get()), &input_status) != 0 ||
-      S_ISDIR(input_status.st_mode)) {
-    return nullptr;
-  }
-  struct stat output_status {};
-  if (stat(output_path, &output_status) == 0 &&
-      output_status.st_dev == input_status.st_dev &&
-      output_status.st_ino == input_status.st_ino) {
-    return nullptr;
-  }
-  return input;
-}
-
-bool write_all(std::FILE *output, const void *data, size_t size) {
-  return std::fwrite(data, 1, size, output) == size && !std::ferror(output);
-}
-
-int32_t normalised_thread_count(int32_t threads) {
-  if (threads > 0) {
-    return threads;
-  }
-  const unsigned hardware = std::thread::hardware_concurrency();
-  return static_cast<int32_t>(std::clamp(hardware, 1U, unsigned{INT32_MAX}));
-}
 
 // Transforms the rest of the input chunk by chunk into the output. Blocks are
 // numbered on from 0 across chunks: every chunk but the last is a whole
 // number of blocks. False on a read or a write error.
 bool stream_payload(std::FILE *input, std::FILE *output, const std::string &key,
                     int32_t threads, int32_t io_buf_mb, Direction direction) {
-  const uint64_t chunk_size = io_buf_mb > 0
-                                  ? static_cast<uint64_t>(io_buf_mb) << 20
-                                  : kDefaultChunkSize;
+  const uint64_t chunk_size = io_buffer_size(io_buf_mb);
   const std::unique_ptr<unsigned char[]> chunk(new unsigned char[chunk_size]);
-  const int32_t thread_count = normalised_thread_count(threads);
+  const int32_t thread_count = worker_count(threads);
   // Composed once for the whole file, shared by every chunk and worker.
   const BlockKeySchedule schedule(
       reinterpret_cast<const unsigned char *>(key.data()), key.size());

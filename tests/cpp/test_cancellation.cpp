@@ -4,10 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <csignal>
 #include <cstdint>
 #include <string>
-#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -60,36 +58,18 @@ TEST(Cancellation, ScopesNestAndBelongToTheirThread) {
 // A file call cancelled while it streams removes the output it was writing.
 // The input is a pipe that never ends, so only the cancellation stops it.
 TEST(Cancellation, CancelledFileCallStopsBetweenChunksAndRemovesItsOutput) {
-  // The feeder may still write once the core has closed the pipe.
-  std::signal(SIGPIPE, SIG_IGN);
   const TempDir dir;
   const auto input = dir / "endless";
   const auto output = dir / "output";
-  ASSERT_EQ(mkfifo(input.c_str(), 0600), 0);
   std::atomic<bool> flag{false};
-  std::atomic<bool> stop_feeding{false};
-  std::thread feeder([&] {
-    std::FILE *pipe = std::fopen(input.c_str(), "wb");
-    ASSERT_NE(pipe, nullptr);
-    const std::string chunk(1 << 16, 'x');
-    size_t written = 0;
-    while (!stop_feeding &&
-           std::fwrite(chunk.data(), 1, chunk.size(), pipe) == chunk.size()) {
-      written += chunk.size();
-      if (written >= (size_t{8} << 20)) {
-        flag = true; // well into the streaming: several chunks are out
-      }
-    }
-    std::fclose(pipe);
-  });
   {
+    // Set well into the streaming: several chunks are out.
+    const support::EndlessPipe pipe(input, flag, size_t{8} << 20);
     const CancellationScope scope(flag);
     EXPECT_THROW(
         (void)encrypt_file(input.c_str(), output.c_str(), "pw", 0, 1, 1),
         Cancelled);
   }
-  stop_feeding = true;
-  feeder.join();
   EXPECT_NE(access(output.c_str(), F_OK), 0);
 }
 
