@@ -1,10 +1,11 @@
 // Sealed containers streamed between files: the input is read a piece of
 // whole chunks at a time, and each piece is sealed or opened on the worker
-// threads before it is written, so memory stays at two pieces whatever the
-// size of the file.
+// threads before it is written, so memory stays at four pieces (two read,
+// two to write) whatever the size of the file.
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <thread>
 
 #include "cancellation.h"
 #include "files/file_io.h"
@@ -69,6 +70,79 @@ Result write_output(const char *output_path, const Write &write) {
   return result;
 }
 
+// One piece of the stream: the bytes read, and whether they end the input.
+struct Piece {
+  std::unique_ptr<unsigned char[]> input;
+  std::unique_ptr<unsigned char[]> output;
+  size_t length = 0;
+  bool final = false;
+  uint64_t output_length = 0;
+};
+
+// Reads the next piece into piece. Sets failed on a read error.
+void read_piece(std::FILE *input, size_t piece_size, Piece &piece,
+                bool &failed) {
+  piece.length = read_up_to(input, piece.input.get(), piece_size, failed);
+  piece.final = piece.length < piece_size || at_end(input, failed);
+}
+
+// Streams the input through transform a piece of input_size bytes at a time:
+// transform(input, length, final, output, output_length) turns one piece into
+// at most output_size bytes. While one piece is transformed on the workers, a
+// helper thread writes the one before and reads the one after, so the disk
+// and the workers keep each other busy.
+template <typename Transform>
+Result stream_pieces(std::FILE *input, std::FILE *output, size_t input_size,
+                     size_t output_size, const Transform &transform) {
+  Piece pieces[2];
+  for (Piece &piece : pieces) {
+    piece.input.reset(new unsigned char[input_size]);
+    piece.output.reset(new unsigned char[output_size]);
+  }
+  bool read_failed = false;
+  read_piece(input, input_size, pieces[0], read_failed);
+  bool write_failed = false;
+  for (size_t current = 0;; current = 1 - current) {
+    morvex::detail::check_cancellation();
+    if (read_failed || write_failed) {
+      return {Status::failure};
+    }
+    Piece &piece = pieces[current];
+    Piece &other = pieces[1 - current];
+    // Joined on every path, before the pieces it works on are released.
+    struct Helper {
+      std::thread thread;
+      ~Helper() {
+        if (thread.joinable()) {
+          thread.join();
+        }
+      }
+    } helper;
+    helper.thread = std::thread([&] {
+      write_failed = !morvex::detail::write_all(output, other.output.get(),
+                                                other.output_length);
+      other.output_length = 0;
+      if (!piece.final) {
+        read_piece(input, input_size, other, read_failed);
+      }
+    });
+    const Result result =
+        transform(piece.input.get(), piece.length, piece.final,
+                  piece.output.get(), piece.output_length);
+    helper.thread.join();
+    if (!result.ok()) {
+      return result;
+    }
+    if (piece.final) {
+      return write_failed ||
+                     !morvex::detail::write_all(output, piece.output.get(),
+                                                piece.output_length)
+                 ? Result{Status::failure}
+                 : Result{};
+    }
+  }
+}
+
 Result seal_stream(std::FILE *input, std::FILE *output, const Header &header,
                    const Keys &keys, int32_t threads, int32_t io_buf_mb) {
   const std::array<unsigned char, kHeaderSize> encoded = encode_header(header);
@@ -77,70 +151,39 @@ Result seal_stream(std::FILE *input, std::FILE *output, const Header &header,
   }
   const uint32_t chunk_size = header.chunk_size;
   const uint64_t per_piece = chunks_per_piece(io_buf_mb, chunk_size);
-  const size_t piece_size = per_piece * chunk_size;
-  const std::unique_ptr<unsigned char[]> plaintext(
-      new unsigned char[piece_size]);
-  const std::unique_ptr<unsigned char[]> sealed(
-      new unsigned char[per_piece * (chunk_size + kTagSize)]);
-  bool read_failed = false;
-  for (uint64_t chunk = 0;;) {
-    morvex::detail::check_cancellation();
-    const size_t length =
-        read_up_to(input, plaintext.get(), piece_size, read_failed);
-    const bool final = length < piece_size || at_end(input, read_failed);
-    if (read_failed) {
-      return {Status::failure};
-    }
-    Result result = seal_chunks(keys, chunk_size, chunk, plaintext.get(),
-                                length, final, sealed.get(), threads);
-    if (!result.ok()) {
-      return result;
-    }
-    const uint64_t chunks =
-        final ? std::max<uint64_t>(1, (length + chunk_size - 1) / chunk_size)
-              : length / chunk_size;
-    if (!morvex::detail::write_all(output, sealed.get(),
-                                   length + chunks * kTagSize)) {
-      return {Status::failure};
-    }
-    if (final) {
-      return {};
-    }
-    chunk += chunks;
-  }
+  uint64_t chunk = 0;
+  return stream_pieces(
+      input, output, per_piece * chunk_size,
+      per_piece * (chunk_size + kTagSize),
+      [&](const unsigned char *in, size_t length, bool final,
+          unsigned char *out, uint64_t &out_length) {
+        const uint64_t chunks =
+            final
+                ? std::max<uint64_t>(1, (length + chunk_size - 1) / chunk_size)
+                : length / chunk_size;
+        const Result result = seal_chunks(keys, chunk_size, chunk, in, length,
+                                          final, out, threads);
+        out_length = length + chunks * kTagSize;
+        chunk += chunks;
+        return result;
+      });
 }
 
 Result open_stream(std::FILE *input, std::FILE *output, const Header &header,
                    const Keys &keys, int32_t threads, int32_t io_buf_mb) {
   const uint32_t chunk_size = header.chunk_size;
   const uint64_t per_piece = chunks_per_piece(io_buf_mb, chunk_size);
-  const size_t piece_size = per_piece * (chunk_size + kTagSize);
-  const std::unique_ptr<unsigned char[]> sealed(new unsigned char[piece_size]);
-  const std::unique_ptr<unsigned char[]> plaintext(
-      new unsigned char[per_piece * chunk_size]);
-  bool read_failed = false;
-  for (uint64_t chunk = 0;;) {
-    morvex::detail::check_cancellation();
-    const size_t length =
-        read_up_to(input, sealed.get(), piece_size, read_failed);
-    const bool final = length < piece_size || at_end(input, read_failed);
-    if (read_failed) {
-      return {Status::failure};
-    }
-    uint64_t opened = 0;
-    Result result = open_chunks(keys, chunk_size, chunk, sealed.get(), length,
-                                final, plaintext.get(), opened, threads);
-    if (!result.ok()) {
-      return result;
-    }
-    if (!morvex::detail::write_all(output, plaintext.get(), opened)) {
-      return {Status::failure};
-    }
-    if (final) {
-      return {};
-    }
-    chunk += per_piece;
-  }
+  uint64_t chunk = 0;
+  return stream_pieces(input, output, per_piece * (chunk_size + kTagSize),
+                       per_piece * chunk_size,
+                       [&](const unsigned char *in, size_t length, bool final,
+                           unsigned char *out, uint64_t &out_length) {
+                         const Result result =
+                             open_chunks(keys, chunk_size, chunk, in, length,
+                                         final, out, out_length, threads);
+                         chunk += per_piece;
+                         return result;
+                       });
 }
 
 } // namespace
