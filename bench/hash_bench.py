@@ -25,9 +25,10 @@ BASELINE = PROGRAMS / "hash_bench_baseline"
 # (cost, pairs of processes, hashes timed in each after the warm-up)
 HASH_RUNS = [(8, 5, 5), (10, 5, 5), (12, 5, 3), (14, 3, 2), (16, 3, 1)]
 LARGE_COST = 20
-# The vector paths other than the detected one, forced in today's program.
-OTHER_PATHS = ["avx2", "portable"]
-OTHER_PATH_RUNS = [(10, 3, 3), (16, 3, 1)]
+# The vector paths other than the detected one, forced in today's program,
+# with their targets against the baseline (at every cost of OTHER_PATH_RUNS).
+OTHER_PATHS = {"avx2": 2.0, "portable": 1.4}
+OTHER_PATH_RUNS = [(10, 9, 3), (16, 7, 1)]
 BLOCK_PAIRS = 9
 MIB = 1024.0
 
@@ -119,7 +120,8 @@ def main() -> int:
         f" | {base.seconds:.2f} s | {ratio:.2f}x"
         f" | {today.peak_kib / MIB:.1f} MiB | {base.peak_kib / MIB:.1f} MiB |"
     )
-    for other in OTHER_PATHS:
+    path_targets: list[str] = []
+    for other, target in OTHER_PATHS.items():
         if other == path or not path_supported(other):
             continue
         print(f"\nforced path {other}:")
@@ -127,7 +129,12 @@ def main() -> int:
             base, today, ratio = compare_hash(cost, pairs, repeat, other)
             print(
                 f"  cost {cost}: today {today.seconds * 1e3:.1f} ms, baseline"
-                f" {base.seconds * 1e3:.1f} ms, speedup {ratio:.2f}x"
+                f" {base.seconds * 1e3:.1f} ms, speedup {ratio:.2f}x",
+                flush=True,
+            )
+            path_targets.append(
+                f"  {other} at cost {cost}: {ratio:.2f}x the baseline"
+                f" (at least {target}x)"
             )
     block_base, block_today, block_ratio = compare_block()
     print()
@@ -144,6 +151,8 @@ def main() -> int:
         f" {peaks[LARGE_COST]:.1f} MiB (flat, a few MiB)"
     )
     print(f"  byte_manipulations: {block_ratio:.2f}x the baseline (not slower)")
+    for line in path_targets:
+        print(line)
     return 0
 
 

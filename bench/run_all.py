@@ -24,7 +24,9 @@ PYTHON_BENCHES: list[str] = [
     "hash_bench.py",
     "bench_files.py",
     "bench_streams.py",
+    "bench_threads.py",
     "near_miss.py",
+    "bench_startup.py",
 ]
 
 

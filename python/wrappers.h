@@ -39,7 +39,7 @@ template <CoreLock lock> void define_file_functions(py::module_ &m);
 // thread's calls of the kReleased functions stop, raising the registered
 // Cancelled (a KeyboardInterrupt), at the next hash round or file chunk once
 // c.cancel() is called from any thread. An interrupted file call removes the
-// output it was writing.
+// output file it created, never one that was there before.
 void define_cancellation(py::module_ &m);
 
 // The flag of the Cancellation that the calling thread has entered, or one

@@ -45,9 +45,10 @@ def wheel_problems(wheel: pathlib.Path) -> list[str]:
     if len(bundled) != 1:
         return [f"expected one bundled libcrypto, found {sorted(bundled)}"]
     package -= bundled
+    source = ROOT / "src"
     expected = {
-        f"morvex/{path.name}"
-        for path in (ROOT / "src" / "morvex").iterdir()
+        path.relative_to(source).as_posix()
+        for path in (source / "morvex").rglob("*")
         if path.is_file() and path.suffix in {".py", ".pyi", ".typed"}
     }
     tag = "cpython-312-x86_64-linux-gnu"

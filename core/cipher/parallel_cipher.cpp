@@ -1,8 +1,9 @@
 #include "cipher/parallel_cipher.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <climits>
-#include <exception>
 #include <utility>
 
 #include "cipher/block_transform.h"
@@ -24,68 +25,144 @@ std::vector<BlockRange> plan_workers(uint64_t block_count,
   return plan;
 }
 
-int32_t worker_count(int32_t threads) {
-  if (threads > 0) {
-    return threads;
+int32_t available_processors() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+    const int count = CPU_COUNT(&allowed);
+    if (count > 0) {
+      return count;
+    }
   }
+  // More processors than a cpu_set_t holds, or no affinity to be had.
   const unsigned hardware = std::thread::hardware_concurrency();
   return static_cast<int32_t>(std::clamp(hardware, 1U, unsigned{INT32_MAX}));
+}
+
+int32_t worker_count(int32_t requested) {
+  const int32_t processors = available_processors();
+  return requested > 0 ? std::min(requested, processors) : processors;
 }
 
 std::thread start_thread(std::function<void()> body) {
   return std::thread(std::move(body));
 }
 
-void run_workers(uint64_t block_count, int32_t thread_count,
-                 const std::function<void(BlockRange)> &work,
-                 const ThreadStarter &start) {
-  const std::vector<BlockRange> plan = plan_workers(block_count, thread_count);
+WorkerPool::WorkerPool(int32_t thread_count, ThreadStarter start)
+    : thread_count_(thread_count), start_(std::move(start)) {}
+
+WorkerPool::~WorkerPool() {
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  run_started_.notify_all();
+  for (std::thread &thread : threads_) {
+    thread.join();
+  }
+}
+
+void WorkerPool::serve(size_t index, uint64_t seen_generation) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    run_started_.wait(
+        lock, [&] { return stopping_ || generation_ != seen_generation; });
+    if (stopping_) {
+      return;
+    }
+    seen_generation = generation_;
+    if (index >= plan_.size()) { // no part in this run
+      continue;
+    }
+    const BlockRange range = plan_[index];
+    const std::function<void(BlockRange)> &work = *work_;
+    lock.unlock();
+    std::exception_ptr failure;
+    try {
+      work(range);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    lock.lock();
+    failures_[index] = failure;
+    if (--running_ == 0) {
+      run_finished_.notify_one();
+    }
+  }
+}
+
+void WorkerPool::run(uint64_t block_count,
+                     const std::function<void(BlockRange)> &work) {
+  std::vector<BlockRange> plan = plan_workers(block_count, thread_count_);
   if (plan.empty()) {
     work({0, block_count});
     return;
   }
-  // One failure slot per worker, written only by that worker (or by the
-  // starting loop for a worker that never ran); the joins make them visible.
-  std::vector<std::exception_ptr> failures(plan.size());
-  std::vector<std::thread> workers;
-  workers.reserve(plan.size());
-  for (size_t index = 0; index < plan.size(); ++index) {
+  // Workers that this run needs and the pool lacks; a new worker waits for
+  // the run that is about to start.
+  std::exception_ptr start_failure;
+  while (threads_.size() < plan.size()) {
+    const size_t index = threads_.size();
+    const uint64_t generation = generation_;
     try {
-      workers.push_back(
-          start([&work, &failure = failures[index], range = plan[index]] {
-            try {
-              work(range);
-            } catch (...) {
-              failure = std::current_exception();
-            }
-          }));
+      threads_.push_back(
+          start_([this, index, generation] { serve(index, generation); }));
     } catch (...) {
-      failures[index] = std::current_exception();
+      start_failure = std::current_exception();
       break;
     }
   }
-  for (std::thread &worker : workers) {
-    worker.join();
+  const size_t workers = std::min(threads_.size(), plan.size());
+  if (workers == 0) {
+    std::rethrow_exception(start_failure);
   }
-  for (const std::exception_ptr &failure : failures) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  failures_.assign(plan.size(), nullptr);
+  if (start_failure) {
+    failures_[workers] = start_failure;
+  }
+  plan.resize(workers);
+  plan_ = std::move(plan);
+  work_ = &work;
+  running_ = workers;
+  ++generation_;
+  run_started_.notify_all();
+  run_finished_.wait(lock, [this] { return running_ == 0; });
+  work_ = nullptr;
+  for (const std::exception_ptr &failure : failures_) {
     if (failure) {
       std::rethrow_exception(failure);
     }
   }
 }
 
+void run_workers(uint64_t block_count, int32_t thread_count,
+                 const std::function<void(BlockRange)> &work,
+                 const ThreadStarter &start) {
+  WorkerPool pool(thread_count, start);
+  pool.run(block_count, work);
+}
+
 void parallel_cipher(unsigned char *data, uint64_t length,
                      const BlockKeySchedule &schedule,
                      int32_t first_block_number, Direction direction,
-                     int32_t thread_count) {
+                     WorkerPool &pool) {
   const uint64_t block_count = (length + kBlockSize - 1) / kBlockSize;
-  run_workers(block_count, thread_count, [&](BlockRange range) {
+  pool.run(block_count, [&](BlockRange range) {
     const uint64_t start = range.start * kBlockSize;
     const uint64_t end = std::min(length, range.end * kBlockSize);
     schedule.transform(data + start, end - start,
                        block_number_after(first_block_number, range.start),
                        direction);
   });
+}
+
+void parallel_cipher(unsigned char *data, uint64_t length,
+                     const BlockKeySchedule &schedule,
+                     int32_t first_block_number, Direction direction,
+                     int32_t thread_count) {
+  WorkerPool pool(thread_count);
+  parallel_cipher(data, length, schedule, first_block_number, direction, pool);
 }
 
 void parallel_cipher(unsigned char *data, unsigned long length,

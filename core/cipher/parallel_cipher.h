@@ -3,8 +3,11 @@
 #ifndef MORVEX_CIPHER_PARALLEL_CIPHER_H
 #define MORVEX_CIPHER_PARALLEL_CIPHER_H
 
+#include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <functional>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -24,28 +27,76 @@ struct BlockRange {
 std::vector<BlockRange> plan_workers(uint64_t block_count,
                                      int32_t thread_count);
 
-// Workers for a threads argument: threads when positive, otherwise one per
-// hardware thread, and at least one.
-int32_t worker_count(int32_t threads);
+// The processors this process may run on (its CPU affinity), at least 1.
+int32_t available_processors();
+
+// The thread count to transform with when a caller asks for `requested`:
+// every available processor for 0 or less, and never more than there are,
+// since more threads than processors only add the cost of starting them.
+int32_t worker_count(int32_t requested);
 
 // Starts a thread running body. Tests substitute one that fails to stand in
 // for a thread the system cannot start.
 using ThreadStarter = std::function<std::thread(std::function<void()> body)>;
 std::thread start_thread(std::function<void()> body);
 
-// Runs work over every block index in [0, block_count): on the calling thread
-// when plan_workers gives no workers, otherwise once per planned range, each on
-// its own thread. Returns only once every started worker has been joined; then
-// the failure of the lowest-numbered failed worker (its exception, or the
-// failure to start it) is rethrown. No worker is started after a start fails.
+// Worker threads kept for a series of runs, such as the chunks of one file:
+// each is started when a run first needs it and then serves every later run,
+// so a run costs no thread start once the pool is warm. The destructor stops
+// and joins them. A pool is used by one thread at a time.
+class WorkerPool {
+public:
+  // Runs are shared out as plan_workers(block_count, thread_count) says.
+  explicit WorkerPool(int32_t thread_count, ThreadStarter start = start_thread);
+  ~WorkerPool();
+  WorkerPool(const WorkerPool &) = delete;
+  WorkerPool &operator=(const WorkerPool &) = delete;
+
+  // Runs work over every block index in [0, block_count): on the calling
+  // thread when plan_workers gives no workers, otherwise each planned range
+  // on worker number i of the pool, the caller only waiting. Returns once
+  // every range has run or failed; then the failure of the lowest-numbered
+  // failed range (its exception, or the failure to start its worker) is
+  // rethrown. When a worker cannot be started, no later one is tried in
+  // that run and the ranges of the missing workers do not run.
+  void run(uint64_t block_count, const std::function<void(BlockRange)> &work);
+
+private:
+  void serve(size_t index, uint64_t seen_generation);
+
+  const int32_t thread_count_;
+  const ThreadStarter start_;
+  std::vector<std::thread> threads_;
+
+  // The current run, guarded by mutex_. A worker takes part in a run when
+  // the generation changes and its index has a range in plan_.
+  std::mutex mutex_;
+  std::condition_variable run_started_;
+  std::condition_variable run_finished_;
+  uint64_t generation_ = 0;
+  const std::function<void(BlockRange)> *work_ = nullptr;
+  std::vector<BlockRange> plan_;
+  std::vector<std::exception_ptr> failures_;
+  size_t running_ = 0;
+  bool stopping_ = false;
+};
+
+// One run on a pool of its own: threads started for it and joined before it
+// returns.
 void run_workers(uint64_t block_count, int32_t thread_count,
                  const std::function<void(BlockRange)> &work,
                  const ThreadStarter &start = start_thread);
 
 // Transforms every block of data in place, one way or the other,
-// numbering blocks from first_block_number (modulo 2^32). Returns only once
-// every started worker has been joined; a worker's failure is rethrown
-// afterwards.
+// numbering blocks from first_block_number (modulo 2^32), on the workers of
+// pool. Returns only once every range has run; a worker's failure is
+// rethrown afterwards.
+void parallel_cipher(unsigned char *data, uint64_t length,
+                     const BlockKeySchedule &schedule,
+                     int32_t first_block_number, Direction direction,
+                     WorkerPool &pool);
+
+// The same on a pool of thread_count workers made for this call.
 void parallel_cipher(unsigned char *data, uint64_t length,
                      const BlockKeySchedule &schedule,
                      int32_t first_block_number, Direction direction,

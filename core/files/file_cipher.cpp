@@ -5,7 +5,6 @@
 
 #include <cstdio>
 #include <memory>
-#include <utility>
 
 #include "cancellation.h"
 #include "cipher/block_schedule.h"
@@ -18,60 +17,73 @@
 namespace morvex::detail {
 namespace {
 
+// The buffer that one chunk is read into and transformed in.
+struct ChunkBuffer {
+  explicit ChunkBuffer(int32_t io_buf_mb)
+      : size(io_buffer_size(io_buf_mb)), bytes(new unsigned char[size]) {}
+
+  uint64_t size;
+  std::unique_ptr<unsigned char[]> bytes;
+};
+
 // Transforms the rest of the input chunk by chunk into the output. Blocks are
 // numbered on from 0 across chunks: every chunk but the last is a whole
 // number of blocks. False on a read or a write error.
 bool stream_payload(std::FILE *input, std::FILE *output, const std::string &key,
-                    int32_t threads, int32_t io_buf_mb, Direction direction) {
-  const uint64_t chunk_size = io_buffer_size(io_buf_mb);
-  const std::unique_ptr<unsigned char[]> chunk(new unsigned char[chunk_size]);
-  const int32_t thread_count = worker_count(threads);
+                    ChunkBuffer &chunk, WorkerPool &workers,
+                    Direction direction) {
   // Composed once for the whole file, shared by every chunk and worker.
   const BlockKeySchedule schedule(
       reinterpret_cast<const unsigned char *>(key.data()), key.size());
   uint32_t block_counter = 0;
   for (;;) {
     check_cancellation();
-    const size_t length = std::fread(chunk.get(), 1, chunk_size, input);
+    const size_t length = std::fread(chunk.bytes.get(), 1, chunk.size, input);
     if (length > 0) {
-      parallel_cipher(chunk.get(), length, schedule,
-                      static_cast<int32_t>(block_counter), direction,
-                      thread_count);
+      parallel_cipher(chunk.bytes.get(), length, schedule,
+                      static_cast<int32_t>(block_counter), direction, workers);
       block_counter +=
           static_cast<uint32_t>((length + kBlockSize - 1) / kBlockSize);
-      if (!write_all(output, chunk.get(), length)) {
+      if (!write_all(output, chunk.bytes.get(), length)) {
         return false;
       }
     }
     // A short read means the end of the input or a read error.
-    if (length < chunk_size) {
+    if (length < chunk.size) {
       return !std::ferror(input);
     }
   }
 }
 
-// Creates or truncates output_path and writes header followed by the rest of
-// the input, transformed. Shared by both directions.
+// Writes header followed by the rest of the input, transformed, into
+// output_path. Shared by both directions; decrypted data goes into a new file
+// that only its owner can read. What may fail before anything is written
+// (the chunk buffer) is had before the output is opened, so such a failure
+// leaves an existing output untouched.
 int32_t write_output(std::FILE *input, const char *output_path,
                      const std::string &header, const std::string &key,
                      int32_t threads, int32_t io_buf_mb, Direction direction) {
-  File output(std::fopen(output_path, "wbe"));
-  if (!output) {
+  ChunkBuffer chunk(io_buf_mb);
+  WorkerPool workers(worker_count(threads));
+  Output output =
+      open_output(output_path, direction == Direction::decrypt ? 0600 : 0666);
+  if (!output.file) {
     return -1;
   }
   bool written = false;
   try {
-    written =
-        write_all(output.get(), header.data(), header.size()) &&
-        stream_payload(input, output.get(), key, threads, io_buf_mb, direction);
+    written = write_all(output.file.get(), header.data(), header.size()) &&
+              stream_payload(input, output.file.get(), key, chunk, workers,
+                             direction);
   } catch (const Cancelled &) {
-    // A caller that gives up wants no part of the output: it is removed.
-    output.reset();
-    std::remove(output_path);
+    // A caller that gives up wants no part of the output. A file that was
+    // there before (a device, a FIFO, a file the caller named) stays.
+    output.file.reset();
+    remove_created(output_path, output);
     throw;
   }
   // A full disk may show only when the last buffered bytes are flushed.
-  const bool closed = std::fclose(output.release()) == 0;
+  const bool closed = std::fclose(output.file.release()) == 0;
   return written && closed ? 0 : -1;
 }
 

@@ -39,34 +39,69 @@ struct SplitMultiplier {
   short low;
 };
 
-// Writes the digits of bytes [from, size) one byte at a time; out has room for
-// two digits a byte. Returns the end of what it wrote.
+// v / 90 for v up to max(kMostW, kMostY), by multiply and shift in 16-bit
+// values, as the vector forms compute it.
+inline uint16_t quotient_by_90(uint16_t v) {
+  return static_cast<uint16_t>(
+      static_cast<uint16_t>((uint32_t{v} * kReciprocal90) >> 16) >>
+      (kReciprocalShift - 16));
+}
+
+// Writes the digits of bytes [from, size) in chunks, each in two passes: the
+// candidate digits of every byte and how many of them are due, in plain
+// 16-bit arithmetic that compilers vectorize; then each byte's candidates
+// stored and the due ones kept, instead of branching on the data. out has
+// room for two digits a byte. Returns the end of what it wrote.
 template <bool kSecondDigits>
-char *emit_by_byte(uint32_t multiplier, const unsigned char *bytes,
+char *emit_by_byte(const SplitMultiplier &m, const unsigned char *bytes,
                    const unsigned char *states, std::size_t from,
                    std::size_t size, char *out) {
-  for (std::size_t i = from; i < size; ++i) {
-    // Every candidate digit is written, the due ones kept, instead of
-    // branching on the data.
-    const uint32_t x = states[i] * multiplier + bytes[i];
-    const uint32_t y = x / 90;
-    out[0] = static_cast<char>(x % 90 + kDigitOffset);
-    out += x > kHighestSilent ? 1 : 0;
-    if constexpr (kSecondDigits) {
-      out[0] = static_cast<char>(y % 90 + kDigitOffset);
-      out += y > kHighestSilent ? 1 : 0;
+  constexpr std::size_t kChunk = 256;
+  std::array<uint16_t, kChunk> digits;
+  std::array<uint8_t, kChunk> due;
+  const auto low = static_cast<uint16_t>(m.low);
+  const auto high = static_cast<uint16_t>(m.high);
+  for (std::size_t i = from; i < size; i += kChunk) {
+    const std::size_t chunk = std::min(kChunk, size - i);
+    const unsigned char *a = states + i;
+    const unsigned char *c = bytes + i;
+    for (std::size_t k = 0; k < chunk; ++k) {
+      const auto w = static_cast<uint16_t>(a[k] * low + c[k]);
+      const uint16_t w_by_90 = quotient_by_90(w);
+      const auto first =
+          static_cast<uint16_t>(uint32_t{w} - 90U * w_by_90 + kDigitOffset);
+      if constexpr (kSecondDigits) {
+        const auto y = static_cast<uint16_t>(a[k] * high + w_by_90);
+        const auto second = static_cast<uint16_t>(
+            uint32_t{y} - 90U * quotient_by_90(y) + kDigitOffset);
+        // x > 128, with y capped at 2 so that 90 y + first stays small.
+        const auto x_capped = static_cast<uint16_t>(
+            90U * std::min<uint16_t>(y, 2) + first - kDigitOffset);
+        digits[k] = static_cast<uint16_t>(first | second << 8);
+        due[k] = static_cast<uint8_t>((x_capped > kHighestSilent ? 1 : 0) +
+                                      (y > kHighestSilent ? 1 : 0));
+      } else {
+        digits[k] = first; // x = w
+        due[k] = w > kHighestSilent ? 1 : 0;
+      }
+    }
+    for (std::size_t k = 0; k < chunk; ++k) {
+      out[0] = static_cast<char>(digits[k]);
+      if constexpr (kSecondDigits) {
+        out[1] = static_cast<char>(digits[k] >> 8);
+      }
+      out += due[k];
     }
   }
   return out;
 }
 
 // Below 90 a multiplier never gives a second digit (digit_emit.h).
-char *emit_by_byte(uint32_t multiplier, const unsigned char *bytes,
+char *emit_by_byte(const SplitMultiplier &m, const unsigned char *bytes,
                    const unsigned char *states, std::size_t from,
                    std::size_t size, char *out) {
-  return multiplier < 90
-             ? emit_by_byte<false>(multiplier, bytes, states, from, size, out)
-             : emit_by_byte<true>(multiplier, bytes, states, from, size, out);
+  return m.high == 0 ? emit_by_byte<false>(m, bytes, states, from, size, out)
+                     : emit_by_byte<true>(m, bytes, states, from, size, out);
 }
 
 #if defined(__x86_64__)
@@ -159,19 +194,61 @@ digits_avx2(const SplitMultiplier &m, const unsigned char *bytes,
   return {digits, static_cast<uint32_t>(_mm256_movemask_epi8(due))};
 }
 
+// The first digits of 16 bytes for a multiplier below 90, which never gives
+// a second one, packed to bytes, and their due marks (bit i: byte i's).
+struct FirstDigits16 {
+  __m128i digits;
+  uint32_t due;
+};
+
+// The 16-bit lanes as bytes, saturated as signed values. Packing works within
+// 128-bit halves: the permute puts the low 8 bytes of each half together.
+__attribute__((target("avx2"))) __m128i packed_lanes(__m256i lanes) {
+  return _mm256_castsi256_si128(
+      _mm256_permute4x64_epi64(_mm256_packs_epi16(lanes, lanes), 0b1000));
+}
+
+__attribute__((target("avx2"))) FirstDigits16
+first_digits_avx2(const SplitMultiplier &m, const unsigned char *bytes,
+                  const unsigned char *states) {
+  const __m256i a = _mm256_cvtepu8_epi16(
+      _mm_loadu_si128(reinterpret_cast<const __m128i *>(states)));
+  const __m256i c = _mm256_cvtepu8_epi16(
+      _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes)));
+  // x = w here.
+  const __m256i w =
+      _mm256_add_epi16(_mm256_mullo_epi16(a, _mm256_set1_epi16(m.low)), c);
+  const __m256i first = _mm256_sub_epi16(
+      w, _mm256_mullo_epi16(
+             quotient(w, _mm256_set1_epi16(static_cast<short>(kReciprocal90))),
+             _mm256_set1_epi16(90)));
+  const __m256i digits =
+      _mm256_add_epi16(first, _mm256_set1_epi16(kDigitOffset));
+  const __m256i due = _mm256_cmpgt_epi16(w, _mm256_set1_epi16(kHighestSilent));
+  return {packed_lanes(digits),
+          static_cast<uint32_t>(_mm_movemask_epi8(packed_lanes(due)))};
+}
+
+template <bool kSecondDigits>
 __attribute__((target("avx2,bmi2,popcnt"))) char *
 emit_avx2(const SplitMultiplier &m, const unsigned char *bytes,
           const unsigned char *states, std::size_t size, char *out,
           std::size_t &done) {
   std::size_t i = 0;
   for (; i + 16 <= size; i += 16) {
-    const Digits16 d = digits_avx2(m, bytes + i, states + i);
-    const __m128i low = _mm256_castsi256_si128(d.digits);
-    const __m128i high = _mm256_extracti128_si256(d.digits, 1);
-    out = pack_avx2(low, d.due & 0xFF, out);
-    out = pack_avx2(_mm_srli_si128(low, 8), d.due >> 8 & 0xFF, out);
-    out = pack_avx2(high, d.due >> 16 & 0xFF, out);
-    out = pack_avx2(_mm_srli_si128(high, 8), d.due >> 24, out);
+    if constexpr (kSecondDigits) {
+      const Digits16 d = digits_avx2(m, bytes + i, states + i);
+      const __m128i low = _mm256_castsi256_si128(d.digits);
+      const __m128i high = _mm256_extracti128_si256(d.digits, 1);
+      out = pack_avx2(low, d.due & 0xFF, out);
+      out = pack_avx2(_mm_srli_si128(low, 8), d.due >> 8 & 0xFF, out);
+      out = pack_avx2(high, d.due >> 16 & 0xFF, out);
+      out = pack_avx2(_mm_srli_si128(high, 8), d.due >> 24, out);
+    } else {
+      const FirstDigits16 d = first_digits_avx2(m, bytes + i, states + i);
+      out = pack_avx2(d.digits, d.due & 0xFF, out);
+      out = pack_avx2(_mm_srli_si128(d.digits, 8), d.due >> 8, out);
+    }
   }
   done = i;
   return out;
@@ -238,18 +315,12 @@ emit_avx512(const SplitMultiplier &m, const unsigned char *bytes,
 
 } // namespace
 
-void emit_digits(uint32_t multiplier, const unsigned char *bytes,
-                 const unsigned char *states, std::size_t size,
-                 std::string &target) {
-  // Two digits a byte at most, and room for the last 8-byte store of AVX2.
-  constexpr std::size_t kSlack = 8;
-  const std::size_t start = target.size();
-  target.resize(start + 2 * size + kSlack);
-  char *out = target.data() + start;
+char *emit_digits(uint32_t multiplier, const unsigned char *bytes,
+                  const unsigned char *states, std::size_t size, char *out) {
   std::size_t done = 0;
-#if defined(__x86_64__)
   const SplitMultiplier split{static_cast<short>(multiplier / 90),
                               static_cast<short>(multiplier % 90)};
+#if defined(__x86_64__)
   switch (active_simd_path()) {
   case SimdPath::avx512:
     out = split.high == 0 ? emit_avx512<false>(split, bytes, states, size, out)
@@ -257,14 +328,25 @@ void emit_digits(uint32_t multiplier, const unsigned char *bytes,
     done = size;
     break;
   case SimdPath::avx2:
-    out = emit_avx2(split, bytes, states, size, out, done);
+    out = split.high == 0
+              ? emit_avx2<false>(split, bytes, states, size, out, done)
+              : emit_avx2<true>(split, bytes, states, size, out, done);
     break;
   case SimdPath::portable:
     break;
   }
 #endif
-  out = emit_by_byte(multiplier, bytes, states, done, size, out);
-  target.resize(static_cast<std::size_t>(out - target.data()));
+  return emit_by_byte(split, bytes, states, done, size, out);
+}
+
+void emit_digits(uint32_t multiplier, const unsigned char *bytes,
+                 const unsigned char *states, std::size_t size,
+                 std::string &target) {
+  const std::size_t start = target.size();
+  target.resize(start + digit_room(size));
+  const char *end =
+      emit_digits(multiplier, bytes, states, size, target.data() + start);
+  target.resize(static_cast<std::size_t>(end - target.data()));
 }
 
 uint32_t append_digits(uint32_t multiplier, uint32_t accumulator,

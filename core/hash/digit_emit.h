@@ -34,9 +34,18 @@
 
 namespace morvex::detail {
 
-// Appends to target the digits that digit_stream appends for each byte
-// bytes[i] read in state states[i] (at most 128), on the active path. The
-// multiplier must be at most 2000.
+// The room emit_digits needs for `size` bytes: two digits a byte at most,
+// and the vector forms' last stores, which may reach a little past the end.
+constexpr std::size_t digit_room(std::size_t size) { return 2 * size + 8; }
+
+// Writes to out, which has digit_room(size) bytes, the digits that
+// digit_stream appends for each byte bytes[i] read in state states[i] (at
+// most 128), on the active path, and returns their end. The multiplier must
+// be at most 2000.
+char *emit_digits(uint32_t multiplier, const unsigned char *bytes,
+                  const unsigned char *states, std::size_t size, char *out);
+
+// As above, appended to target.
 void emit_digits(uint32_t multiplier, const unsigned char *bytes,
                  const unsigned char *states, std::size_t size,
                  std::string &target);

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <stdexcept>
 
 namespace morvex::detail {
 
@@ -68,13 +70,16 @@ int32_t mix_by_table(const unsigned char *bytes, std::size_t from,
 }
 
 // The cycle in its order from 26, the position of each of its tweaks, and
-// 113 t for each position, repeated so that a vector of up to 32 lanes can
-// load it from any phase. Built once per process.
+// 113 t for each position, repeated so that a block of kBlock bytes, or a
+// vector of up to 32 lanes, can load it from any phase. Built once per
+// process.
 struct Cycle {
   static constexpr std::size_t kMostLanes = 32;
+  // A whole number of cycles, so that every block starts at the same phase.
+  static constexpr std::size_t kBlock = 16 * kCycleLength;
   std::array<int32_t, kCycleLength> tweak{};
   std::array<uint8_t, kCycleLength> phase_of{}; // by tweak - kCycleLow
-  std::array<uint16_t, 2 * kCycleLength + kMostLanes> product{};
+  std::array<uint16_t, kBlock + kCycleLength + kMostLanes> product{};
 
   Cycle() {
     int32_t t = kCycleLow;
@@ -99,18 +104,23 @@ const Cycle &cycle() {
   return built;
 }
 
-// Mixes the `size` bytes of the cycle from `phase` one at a time, by the same
-// computation as the vector forms: a block of 23 bytes starts at the same
-// phase as the one before, so every block reads the same 23 products.
+// Mixes the `size` bytes of the cycle from `phase` by the same computation
+// as the vector forms, in 16-bit values so that compilers vectorize it: a
+// block of kBlock bytes starts at the same phase as the one before, so every
+// block reads the same products.
 void mix_cycle_portable(const unsigned char *bytes, std::size_t size,
                         std::size_t phase, unsigned char *out) {
   const uint16_t *product = cycle().product.data() + phase;
-  for (std::size_t i = 0; i < size; i += kCycleLength) {
-    const std::size_t block = std::min(kCycleLength, size - i);
+  for (std::size_t i = 0; i < size; i += Cycle::kBlock) {
+    const std::size_t block = std::min(Cycle::kBlock, size - i);
+    const unsigned char *in = bytes + i;
+    unsigned char *to = out + i;
     for (std::size_t k = 0; k < block; ++k) {
-      const uint32_t v = product[k] + uint32_t{bytes[i + k]};
-      const uint32_t q = (v * kReciprocal90) >> kReciprocalShift;
-      out[i + k] = static_cast<unsigned char>((q + 37) & (v - 90 * q));
+      const auto v = static_cast<uint16_t>(product[k] + in[k]);
+      const auto q = static_cast<uint16_t>(
+          static_cast<uint16_t>((uint32_t{v} * kReciprocal90) >> 16) >>
+          (kReciprocalShift - 16));
+      to[k] = static_cast<unsigned char>((q + 37) & (v - 90 * q));
     }
   }
 }
@@ -187,10 +197,20 @@ mix_cycle_avx512(const unsigned char *bytes, std::size_t size,
 
 #endif
 
+bool overlap(const unsigned char *bytes, const unsigned char *out,
+             std::size_t size) {
+  const auto in_start = reinterpret_cast<std::uintptr_t>(bytes);
+  const auto out_start = reinterpret_cast<std::uintptr_t>(out);
+  return size > 0 && in_start < out_start + size && out_start < in_start + size;
+}
+
 } // namespace
 
 int32_t mix_into(const unsigned char *bytes, std::size_t size, int32_t tweak,
                  unsigned char *out) {
+  if (overlap(bytes, out, size)) {
+    throw std::logic_error("mix_into: out overlaps bytes");
+  }
   std::size_t i = 0;
   for (int32_t t = tweak; i < size && !in_cycle(t); ++i) {
     t = next_tweak(t);

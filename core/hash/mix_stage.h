@@ -27,7 +27,9 @@ namespace morvex::detail {
 
 // Writes mix_bytes of `bytes` to `out` (size bytes) on the active path and
 // returns the tweak after the last byte. The tweak must lie in -64 to 125, as
-// every tweak of the hash does.
+// every tweak of the hash does. out must not overlap bytes, not even in place:
+// the vector forms mix a last part again from bytes they would have
+// overwritten. Overlapping buffers throw std::logic_error.
 int32_t mix_into(const unsigned char *bytes, std::size_t size, int32_t tweak,
                  unsigned char *out);
 

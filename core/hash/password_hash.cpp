@@ -21,7 +21,6 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -34,19 +33,22 @@ namespace {
 constexpr uint32_t kFirstMultiplier = 71;
 constexpr uint32_t kSecondMultiplier = 997;
 
-// The texts of one round that the next round reads; kept from round to round
-// so that their buffers are reused.
+// The texts of one round that the next round reads. mixed, digest1 and
+// digest2 are written where they stay: in the history's store for a kept
+// round, in scratch buffers for the others; the buffers here are reused from
+// round to round.
 struct RoundBuffers {
-  std::string mixed;
+  std::string_view mixed;
   std::string shuffled;
-  std::string digest1;
-  std::string digest2;
+  std::string_view digest1;
+  std::string_view digest2;
   std::string digest3;
   uint32_t accumulator = 0; // after digest1
 };
 
 std::string_view pivot(uint64_t round, const RoundBuffers &buffers) {
-  return is_long_form(round) ? buffers.digest3 : buffers.digest2;
+  return is_long_form(round) ? std::string_view(buffers.digest3)
+                             : buffers.digest2;
 }
 
 unsigned char *bytes_of(std::string &text) {
@@ -74,7 +76,8 @@ public:
       run_round(round);
     }
     const uint64_t last = count - 1;
-    std::string hash = "$" + salt_ + "$/$" + previous_.digest1;
+    std::string hash = "$" + salt_ + "$/$";
+    hash.append(previous_.digest1);
     if (is_long_form(last)) {
       hash.append("$").append(previous_.digest3);
     }
@@ -91,9 +94,10 @@ private:
     RoundTexts texts;
     texts.round = round;
     const std::size_t size = round_bytes_.size();
-    current_.mixed.resize(size);
-    const int32_t tweak =
-        mix_into(round_bytes_.data(), size, start, bytes_of(current_.mixed));
+    auto *mixed =
+        reinterpret_cast<unsigned char *>(room(round, mixed_scratch_, size));
+    const int32_t tweak = mix_into(round_bytes_.data(), size, start, mixed);
+    current_.mixed = place(round, mixed, size);
     texts.mixed = current_.mixed;
     texts.step = shuffle_step(tweak);
 
@@ -106,34 +110,36 @@ private:
       const std::string &other = previous_.shuffled;
       other_states_.resize(other.size());
       const std::array<uint32_t, 2> ends = chains_.run_beside(
-          kFirstMultiplier, bytes_of(current_.mixed), order.data(), size, 0,
+          kFirstMultiplier, mixed, order.data(), size, 0,
           bytes_of(current_.shuffled), states_.data(), kSecondMultiplier,
           bytes_of(previous_.shuffled), other.size(), previous_.accumulator,
           other_states_.data());
       current_.accumulator = ends[0];
       finish_digest2(round - 1, other_states_, ends[1]);
     } else {
-      current_.accumulator = chains_.run_gathered(
-          kFirstMultiplier, bytes_of(current_.mixed), order.data(), size, 0,
-          bytes_of(current_.shuffled), states_.data());
+      current_.accumulator =
+          chains_.run_gathered(kFirstMultiplier, mixed, order.data(), size, 0,
+                               bytes_of(current_.shuffled), states_.data());
     }
-    current_.digest1.clear();
-    emit_digits(kFirstMultiplier, bytes_of(current_.shuffled), states_.data(),
-                size, current_.digest1);
-    current_.digest1.push_back(closing_digit(current_.accumulator));
+    char *const digest1 = room(round, digest1_scratch_, digest_room(size));
+    current_.digest1 = place(
+        round, digest1,
+        write_digest(digest1, kFirstMultiplier, bytes_of(current_.shuffled),
+                     states_.data(), size, current_.accumulator));
     texts.digest1 = current_.digest1;
 
     if (is_long_form(round)) {
       // The hash string holds digest3, which goes on from digest2.
-      current_.digest2.clear();
-      const uint32_t after = append_digits(
-          kSecondMultiplier, current_.accumulator, bytes_of(current_.shuffled),
-          size, current_.digest2, true, states_);
+      const uint32_t after =
+          run_chain(kSecondMultiplier, bytes_of(current_.shuffled), size,
+                    current_.accumulator, states_.data());
+      current_.digest2 = write_digest2(bytes_of(current_.shuffled),
+                                       states_.data(), size, after);
       texts.digest2 = current_.digest2;
       texts.accumulator = after;
       texts.previous_pivot = round > 0 ? pivot(round - 1, previous_) : "";
       reader_.rebuild_digest3(texts, current_.digest3);
-      texts.digest3 = current_.digest3;
+      texts.digest3 = history_.store(current_.digest3);
     }
     // Later rounds can pick this round's entries: its digest2 comes beside
     // the next round's chain, or sooner if an entry needs it. Rounds after
@@ -148,7 +154,7 @@ private:
   // round_bytes of a round after the first: the fixed prefix, then the
   // previous round's hash string after its own copy of that prefix.
   void set_round_bytes(uint64_t round) {
-    const std::string &digest1 = previous_.digest1;
+    const std::string_view digest1 = previous_.digest1;
     const bool long_form = is_long_form(round - 1);
     const std::size_t prefix = repeated_prefix_.size();
     round_bytes_.resize(prefix + digest1.size() +
@@ -162,14 +168,58 @@ private:
     }
   }
 
+  // Room for a text of the round of at most `most` bytes: in the history's
+  // store when the round is kept, so that keeping it copies nothing, else in
+  // scratch.
+  char *room(uint64_t round, std::string &scratch, std::size_t most) {
+    if (round < kKeptRounds) {
+      return history_.room(most);
+    }
+    if (scratch.size() < most) {
+      scratch.resize(most);
+    }
+    return scratch.data();
+  }
+
+  // The first `size` bytes written to room(round, ...) at text.
+  std::string_view place(uint64_t round, const void *text, std::size_t size) {
+    return round < kKeptRounds
+               ? history_.place(size)
+               : std::string_view(static_cast<const char *>(text), size);
+  }
+
+  // Writes a digest to text, which has digest_room(size) bytes, from the
+  // states of its chain, which ended in `end`: the digits, then the closing
+  // digit. Returns its length.
+  static std::size_t write_digest(char *text, uint32_t multiplier,
+                                  const unsigned char *bytes,
+                                  const unsigned char *states, std::size_t size,
+                                  uint32_t end) {
+    char *digits_end = emit_digits(multiplier, bytes, states, size, text);
+    *digits_end++ = closing_digit(end);
+    return static_cast<std::size_t>(digits_end - text);
+  }
+
+  static constexpr std::size_t digest_room(std::size_t size) {
+    return digit_room(size) + 1;
+  }
+
+  // digest2 of a kept round, written into the history's store.
+  std::string_view write_digest2(const unsigned char *bytes,
+                                 const unsigned char *states, std::size_t size,
+                                 uint32_t end) {
+    char *const text = history_.room(digest_room(size));
+    return history_.place(
+        write_digest(text, kSecondMultiplier, bytes, states, size, end));
+  }
+
   // Stores digest2 of a kept round from the states of its chain, which ended
   // in `end`.
   void finish_digest2(uint64_t round, const std::vector<unsigned char> &states,
                       uint32_t end) {
-    previous_.digest2.clear();
-    emit_digits(kSecondMultiplier, bytes_of(previous_.shuffled), states.data(),
-                previous_.shuffled.size(), previous_.digest2);
-    previous_.digest2.push_back(closing_digit(end));
+    previous_.digest2 =
+        write_digest2(bytes_of(previous_.shuffled), states.data(),
+                      previous_.shuffled.size(), end);
     history_.complete(round, previous_.digest2, end);
     digest2_pending_ = false;
   }
@@ -196,19 +246,43 @@ private:
           reader_.entry_byte(history_.round(picked_round), row, pick.selector));
     }
     // pick.index is byte * 97 for a byte of at most 0x7E: one of a few
-    // entries, each built only once.
-    std::optional<std::string> &settled = settled_entries_.at(pick.index / 97);
-    if (!settled) {
-      settled = std::string(reader_.entry(history_.round(picked_round), row));
+    // entries, each read only once, for the start tweak of every selector
+    // it can be picked with. A round then looks up one small table instead
+    // of a byte anywhere in the entries' kilobytes, which waits for memory.
+    if (settled_tweaks_.empty()) {
+      settled_tweaks_.resize(kSettledEntries);
     }
-    return tweak_from_byte(picked_byte(*settled, pick.selector));
+    SettledTweaks &settled = settled_tweaks_.at(pick.index / 97);
+    if (!settled.built) {
+      const std::string_view entry =
+          reader_.entry(history_.round(picked_round), row);
+      for (std::size_t byte = 0; byte < settled.tweak.size(); ++byte) {
+        settled.tweak[byte] = static_cast<int8_t>(
+            tweak_from_byte(picked_byte(entry, byte * kSelectorFactor)));
+      }
+      settled.built = true;
+    }
+    return settled.tweak.at(pick.selector / kSelectorFactor);
   }
+
+  // pick.selector is byte * 113 for a byte of round_bytes.
+  static constexpr uint64_t kSelectorFactor = 113;
+  static constexpr std::size_t kSettledEntries = 0x7F;
+  // The start tweak (-64 to 125) for each byte a selector is made from.
+  struct SettledTweaks {
+    bool built = false;
+    std::array<int8_t, 256> tweak;
+  };
 
   std::string salt_;
   ByteVector repeated_prefix_;
   ByteVector round_bytes_;
   RoundBuffers current_;
   RoundBuffers previous_;
+  // mixed and digest1 of the rounds that are not kept (which need no
+  // digest2), each read before the next round writes it again.
+  std::string mixed_scratch_;
+  std::string digest1_scratch_;
   bool digest2_pending_ = false; // of the previous round
   std::vector<unsigned char> states_;
   std::vector<unsigned char> other_states_;
@@ -216,7 +290,7 @@ private:
   ShuffleOrders orders_;
   EntryReader reader_;
   RoundHistory history_;
-  std::array<std::optional<std::string>, 0x7F> settled_entries_;
+  std::vector<SettledTweaks> settled_tweaks_; // by entry / 97, once used
 };
 
 } // namespace

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 namespace morvex::detail {
 
@@ -14,17 +15,22 @@ constexpr std::string_view kReprPrefix = "bytearray(b'";
 constexpr std::string_view kReprSuffix = "')";
 
 // The piece of shuffled_repr that stands for each byte value, taken from the
-// plain transform once per process.
+// plain transform once per process: at most 4 characters ("\\x00"), held in 4
+// bytes so that a repr is built by one 4-byte copy a byte.
 struct ReprPieces {
-  std::array<std::string, 256> piece;
+  static constexpr std::size_t kMostLength = 4;
+  std::array<std::array<char, kMostLength>, 256> piece{};
+  std::array<uint8_t, 256> length{};
 
   ReprPieces() {
     for (std::size_t value = 0; value < piece.size(); ++value) {
       const std::string repr =
           bytearray_repr(ByteVector{static_cast<unsigned char>(value)});
-      piece[value] =
-          repr.substr(kReprPrefix.size(),
-                      repr.size() - kReprPrefix.size() - kReprSuffix.size());
+      const std::string_view text = std::string_view(repr).substr(
+          kReprPrefix.size(),
+          repr.size() - kReprPrefix.size() - kReprSuffix.size());
+      std::copy(text.begin(), text.end(), piece[value].begin());
+      length[value] = static_cast<uint8_t>(text.size());
     }
   }
 };
@@ -110,7 +116,7 @@ EntryReader::Part EntryReader::part(const RoundTexts &round, Text which,
     const ReprPieces &pieces = repr_pieces();
     length = kReprPrefix.size() + kReprSuffix.size();
     for (const char byte : round.mixed) {
-      length += pieces.piece[static_cast<unsigned char>(byte)].size();
+      length += pieces.length[static_cast<unsigned char>(byte)];
     }
     return {which, {}, length};
   }
@@ -136,13 +142,13 @@ unsigned char EntryReader::byte_of(const RoundTexts &round, const Part &part,
   }
   position -= kReprPrefix.size();
   const ReprPieces &pieces = repr_pieces();
+  const unsigned char *mixed = bytes_of(round.mixed);
   for (const uint32_t from : orders_.get(round.mixed.size(), round.step)) {
-    const std::string &piece =
-        pieces.piece[static_cast<unsigned char>(round.mixed[from])];
-    if (position < piece.size()) {
-      return static_cast<unsigned char>(piece[position]);
+    const unsigned char byte = mixed[from];
+    if (position < pieces.length[byte]) {
+      return static_cast<unsigned char>(pieces.piece[byte][position]);
     }
-    position -= piece.size();
+    position -= pieces.length[byte];
   }
   return static_cast<unsigned char>(kReprSuffix[position]);
 }
@@ -184,11 +190,18 @@ std::string_view EntryReader::text(const RoundTexts &round, Text which,
     return scratch;
   case Text::ShuffledRepr: {
     const ReprPieces &pieces = repr_pieces();
-    scratch.assign(kReprPrefix);
-    for (const char byte : shuffled(round)) {
-      scratch.append(pieces.piece[static_cast<unsigned char>(byte)]);
+    const std::string_view bytes = shuffled(round);
+    scratch.resize(kReprPrefix.size() + ReprPieces::kMostLength * bytes.size() +
+                   kReprSuffix.size());
+    char *out =
+        std::copy(kReprPrefix.begin(), kReprPrefix.end(), scratch.data());
+    for (const char byte : bytes) {
+      const auto value = static_cast<unsigned char>(byte);
+      std::memcpy(out, pieces.piece[value].data(), ReprPieces::kMostLength);
+      out += pieces.length[value];
     }
-    scratch.append(kReprSuffix);
+    out = std::copy(kReprSuffix.begin(), kReprSuffix.end(), out);
+    scratch.resize(static_cast<std::size_t>(out - scratch.data()));
     return scratch;
   }
   case Text::Mixed:
@@ -216,7 +229,7 @@ std::string_view EntryReader::text(const RoundTexts &round, Text which,
 void RoundHistory::complete(uint64_t index, std::string_view digest2,
                             uint64_t accumulator) {
   Record &record = records_.at(index);
-  record.digest2 = store(digest2);
+  record.digest2 = digest2;
   record.accumulator = accumulator;
 }
 
@@ -224,9 +237,8 @@ void RoundHistory::keep(const RoundTexts &round) {
   if (round.round >= kKeptRounds) {
     return;
   }
-  records_.push_back({store(round.mixed), store(round.digest1),
-                      store(round.digest2), store(round.digest3), round.step,
-                      round.accumulator});
+  records_.push_back({round.mixed, round.digest1, round.digest2, round.digest3,
+                      round.step, round.accumulator});
 }
 
 RoundTexts RoundHistory::round(uint64_t index) const {
@@ -247,22 +259,30 @@ RoundTexts RoundHistory::round(uint64_t index) const {
   return texts;
 }
 
-std::string_view RoundHistory::store(std::string_view text) {
+char *RoundHistory::room(std::size_t most) {
   // A block of 64 KiB holds some thirty rounds of a 16-character salt.
   constexpr std::size_t kBlockSize = std::size_t{64} << 10;
-  if (text.empty()) {
-    return {};
-  }
-  if (block_used_ + text.size() > block_size_) {
-    block_size_ = std::max(kBlockSize, text.size());
+  if (blocks_.empty() || block_used_ + most > block_size_) {
+    block_size_ = std::max(kBlockSize, most);
     // Not value-initialised: every byte is written before it is read.
     blocks_.push_back(std::unique_ptr<char[]>(new char[block_size_]));
     block_used_ = 0;
   }
-  char *copy = blocks_.back().get() + block_used_;
-  std::copy(text.begin(), text.end(), copy);
-  block_used_ += text.size();
-  return {copy, text.size()};
+  return blocks_.back().get() + block_used_;
+}
+
+std::string_view RoundHistory::place(std::size_t size) {
+  if (size == 0) {
+    return {};
+  }
+  const char *text = blocks_.back().get() + block_used_;
+  block_used_ += size;
+  return {text, size};
+}
+
+std::string_view RoundHistory::store(std::string_view text) {
+  std::copy(text.begin(), text.end(), room(text.size()));
+  return place(text.size());
 }
 
 } // namespace morvex::detail

@@ -120,14 +120,27 @@ private:
 };
 
 // The kept rounds, their texts side by side in blocks that are filled in turn
-// and never moved.
+// and never moved. A round's texts are written straight into the store
+// (room, then place) or copied there (store), so that keeping a round copies
+// nothing.
 class RoundHistory {
 public:
-  // Keeps the round if later rounds can pick its entries; rounds come in order.
+  // Room for a text of at most `most` bytes at the end of the store, to be
+  // written and then kept by place(); nothing else may be stored in between.
+  char *room(std::size_t most);
+
+  // Keeps the first `size` bytes written to the last room() and returns them.
+  std::string_view place(std::size_t size);
+
+  // Copies text into the store and returns the copy.
+  std::string_view store(std::string_view text);
+
+  // Keeps the round if later rounds can pick its entries; rounds come in
+  // order. Its texts must be in the store (place or store).
   void keep(const RoundTexts &round);
 
-  // Sets digest2 of a kept round, and the accumulator after it, when they
-  // were not known as it was kept.
+  // Sets digest2 of a kept round (in the store), and the accumulator after
+  // it, when they were not known as it was kept.
   void complete(uint64_t index, std::string_view digest2, uint64_t accumulator);
 
   // The texts of a kept round, valid as long as the history. Throws
@@ -143,10 +156,6 @@ private:
     int32_t step;
     uint64_t accumulator;
   };
-
-  // Copies text into the store; the copy stays where it is until the
-  // history is destroyed.
-  std::string_view store(std::string_view text);
 
   std::vector<Record> records_;
   std::vector<std::unique_ptr<char[]>> blocks_;

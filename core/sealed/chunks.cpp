@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "cipher/parallel_cipher.h"
+#include "sealed/chunks.h"
 #include "sealed/crypto.h"
 #include "sealed/sealed.h"
 
@@ -70,9 +71,11 @@ PayloadShape payload_shape(uint64_t payload_size, uint32_t chunk_size) {
   return shape;
 }
 
+namespace detail {
+
 Result seal_chunks(const Keys &keys, uint32_t chunk_size, uint64_t first_chunk,
                    const unsigned char *in, uint64_t size, bool final,
-                   unsigned char *out, int32_t threads) {
+                   unsigned char *out, morvex::detail::WorkerPool &workers) {
   if (!valid_chunk_size(chunk_size) || (!final && size % chunk_size != 0)) {
     return {Status::invalid_argument};
   }
@@ -81,20 +84,19 @@ Result seal_chunks(const Keys &keys, uint32_t chunk_size, uint64_t first_chunk,
     count = 1; // the final chunk of an empty plaintext
   }
   FirstFailure failure;
-  morvex::detail::run_workers(
-      count, morvex::detail::worker_count(threads), [&](BlockRange range) {
-        detail::ChunkCipher cipher(keys.payload);
-        for (uint64_t chunk = range.start; chunk < range.end; ++chunk) {
-          const uint64_t offset = chunk * chunk_size;
-          const uint64_t length = std::min<uint64_t>(chunk_size, size - offset);
-          if (!cipher.seal(first_chunk + chunk, final && chunk == count - 1,
-                           in + offset, length,
-                           out + chunk * sealed_chunk_size(chunk_size))) {
-            failure.record(chunk, Status::failure);
-            return;
-          }
-        }
-      });
+  workers.run(count, [&](BlockRange range) {
+    detail::ChunkCipher cipher(keys.payload);
+    for (uint64_t chunk = range.start; chunk < range.end; ++chunk) {
+      const uint64_t offset = chunk * chunk_size;
+      const uint64_t length = std::min<uint64_t>(chunk_size, size - offset);
+      if (!cipher.seal(first_chunk + chunk, final && chunk == count - 1,
+                       in + offset, length,
+                       out + chunk * sealed_chunk_size(chunk_size))) {
+        failure.record(chunk, Status::failure);
+        return;
+      }
+    }
+  });
   if (failure.any()) {
     return {failure.status(), first_chunk + failure.chunk()};
   }
@@ -104,7 +106,7 @@ Result seal_chunks(const Keys &keys, uint32_t chunk_size, uint64_t first_chunk,
 Result open_chunks(const Keys &keys, uint32_t chunk_size, uint64_t first_chunk,
                    const unsigned char *in, uint64_t size, bool final,
                    unsigned char *out, uint64_t &plaintext_size,
-                   int32_t threads) {
+                   morvex::detail::WorkerPool &workers) {
   plaintext_size = 0;
   const uint64_t sealed_size = sealed_chunk_size(chunk_size);
   if (!valid_chunk_size(chunk_size) || (!final && size % sealed_size != 0)) {
@@ -119,33 +121,31 @@ Result open_chunks(const Keys &keys, uint32_t chunk_size, uint64_t first_chunk,
   }
   const uint64_t count = shape.chunks;
   FirstFailure failure;
-  morvex::detail::run_workers(
-      count, morvex::detail::worker_count(threads), [&](BlockRange range) {
-        detail::ChunkCipher cipher(keys.payload);
-        for (uint64_t chunk = range.start; chunk < range.end; ++chunk) {
-          const uint64_t offset = chunk * sealed_size;
-          const uint64_t length = std::min(sealed_size, size - offset);
-          const bool is_final =
-              final && shape.result.ok() && chunk == count - 1;
-          unsigned char *plaintext = out + chunk * chunk_size;
-          const uint64_t index = first_chunk + chunk;
-          if (cipher.open(index, is_final, in + offset, length, plaintext)) {
-            continue;
-          }
-          // A chunk that opens with the other flag is whole: the container
-          // was cut after it, or data was added after its end.
-          Status status = Status::damaged_chunk;
-          if (!cipher.ready()) {
-            status = Status::failure;
-          } else if (cipher.open(index, !is_final, in + offset, length,
-                                 plaintext)) {
-            status = is_final ? Status::truncated : Status::extended;
-            detail::wipe(plaintext, length - kTagSize);
-          }
-          failure.record(chunk, status);
-          return;
-        }
-      });
+  workers.run(count, [&](BlockRange range) {
+    detail::ChunkCipher cipher(keys.payload);
+    for (uint64_t chunk = range.start; chunk < range.end; ++chunk) {
+      const uint64_t offset = chunk * sealed_size;
+      const uint64_t length = std::min(sealed_size, size - offset);
+      const bool is_final = final && shape.result.ok() && chunk == count - 1;
+      unsigned char *plaintext = out + chunk * chunk_size;
+      const uint64_t index = first_chunk + chunk;
+      if (cipher.open(index, is_final, in + offset, length, plaintext)) {
+        continue;
+      }
+      // A chunk that opens with the other flag is whole: the container
+      // was cut after it, or data was added after its end.
+      Status status = Status::damaged_chunk;
+      if (!cipher.ready()) {
+        status = Status::failure;
+      } else if (cipher.open(index, !is_final, in + offset, length,
+                             plaintext)) {
+        status = is_final ? Status::truncated : Status::extended;
+        detail::wipe(plaintext, length - kTagSize);
+      }
+      failure.record(chunk, status);
+      return;
+    }
+  });
   if (failure.any()) {
     // Chunks after the failed one may have been opened by other workers:
     // none of them is released.
@@ -155,6 +155,25 @@ Result open_chunks(const Keys &keys, uint32_t chunk_size, uint64_t first_chunk,
   }
   plaintext_size = shape.plaintext_size;
   return {shape.result.status, first_chunk + shape.result.chunk};
+}
+
+} // namespace detail
+
+Result seal_chunks(const Keys &keys, uint32_t chunk_size, uint64_t first_chunk,
+                   const unsigned char *in, uint64_t size, bool final,
+                   unsigned char *out, int32_t threads) {
+  morvex::detail::WorkerPool workers(morvex::detail::worker_count(threads));
+  return detail::seal_chunks(keys, chunk_size, first_chunk, in, size, final,
+                             out, workers);
+}
+
+Result open_chunks(const Keys &keys, uint32_t chunk_size, uint64_t first_chunk,
+                   const unsigned char *in, uint64_t size, bool final,
+                   unsigned char *out, uint64_t &plaintext_size,
+                   int32_t threads) {
+  morvex::detail::WorkerPool workers(morvex::detail::worker_count(threads));
+  return detail::open_chunks(keys, chunk_size, first_chunk, in, size, final,
+                             out, plaintext_size, workers);
 }
 
 } // namespace morvex::sealed

@@ -2,19 +2,25 @@
 // whole chunks at a time, and each piece is sealed or opened on the worker
 // threads before it is written, so memory stays at four pieces (two read,
 // two to write) whatever the size of the file.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <thread>
 
 #include "cancellation.h"
+#include "cipher/parallel_cipher.h"
 #include "files/file_io.h"
+#include "sealed/chunks.h"
 #include "sealed/sealed.h"
 
 namespace morvex::sealed {
 namespace {
 
 using morvex::detail::File;
+using morvex::detail::write_all;
 
 // Reads up to size bytes, as many as the input holds. Sets failed on a read
 // error.
@@ -43,34 +49,8 @@ uint64_t chunks_per_piece(int32_t io_buf_mb, uint32_t chunk_size) {
                                    chunk_size);
 }
 
-// Creates output_path and runs write(output) into it. When write fails, or is
-// cancelled, the output is removed: no part of a failed result is kept.
-template <typename Write>
-Result write_output(const char *output_path, const Write &write) {
-  File output(std::fopen(output_path, "wbe"));
-  if (!output) {
-    return {Status::failure};
-  }
-  Result result;
-  try {
-    result = write(output.get());
-  } catch (const morvex::detail::Cancelled &) {
-    output.reset();
-    std::remove(output_path);
-    throw;
-  }
-  // A full disk may show only when the last buffered bytes are flushed.
-  const bool closed = std::fclose(output.release()) == 0;
-  if (result.ok() && !closed) {
-    result = {Status::failure};
-  }
-  if (!result.ok()) {
-    std::remove(output_path);
-  }
-  return result;
-}
-
-// One piece of the stream: the bytes read, and whether they end the input.
+// One piece of the stream: the bytes read, whether they end the input, and
+// what they became.
 struct Piece {
   std::unique_ptr<unsigned char[]> input;
   std::unique_ptr<unsigned char[]> output;
@@ -79,111 +59,121 @@ struct Piece {
   uint64_t output_length = 0;
 };
 
-// Reads the next piece into piece. Sets failed on a read error.
-void read_piece(std::FILE *input, size_t piece_size, Piece &piece,
-                bool &failed) {
-  piece.length = read_up_to(input, piece.input.get(), piece_size, failed);
-  piece.final = piece.length < piece_size || at_end(input, failed);
-}
-
-// Streams the input through transform a piece of input_size bytes at a time:
-// transform(input, length, final, output, output_length) turns one piece into
-// at most output_size bytes. While one piece is transformed on the workers, a
-// helper thread writes the one before and reads the one after, so the disk
-// and the workers keep each other busy.
-template <typename Transform>
-Result stream_pieces(std::FILE *input, std::FILE *output, size_t input_size,
-                     size_t output_size, const Transform &transform) {
-  Piece pieces[2];
-  for (Piece &piece : pieces) {
-    piece.input.reset(new unsigned char[input_size]);
-    piece.output.reset(new unsigned char[output_size]);
-  }
-  bool read_failed = false;
-  read_piece(input, input_size, pieces[0], read_failed);
-  bool write_failed = false;
-  for (size_t current = 0;; current = 1 - current) {
-    morvex::detail::check_cancellation();
-    if (read_failed || write_failed) {
-      return {Status::failure};
+// The buffers and workers of one file, had before its output is opened so
+// that failing to get them leaves the output path alone.
+class Pipeline {
+public:
+  Pipeline(size_t input_size, size_t output_size, int32_t threads)
+      : input_size_(input_size),
+        workers_(morvex::detail::worker_count(threads)) {
+    for (Piece &piece : pieces_) {
+      piece.input.reset(new unsigned char[input_size]);
+      piece.output.reset(new unsigned char[output_size]);
     }
-    Piece &piece = pieces[current];
-    Piece &other = pieces[1 - current];
-    // Joined on every path, before the pieces it works on are released.
-    struct Helper {
-      std::thread thread;
-      ~Helper() {
-        if (thread.joinable()) {
-          thread.join();
+  }
+
+  morvex::detail::WorkerPool &workers() { return workers_; }
+
+  // Streams input to output through transform(input, length, final, output,
+  // output_length), which turns one piece into at most output_size bytes.
+  // While one piece is transformed on the workers, a helper thread writes
+  // the one before and reads the one after, so the disk and the workers keep
+  // each other busy.
+  template <typename Transform>
+  Result run(std::FILE *input, std::FILE *output, const Transform &transform) {
+    bool read_failed = false;
+    bool write_failed = false;
+    read_piece(input, pieces_[0], read_failed);
+    for (size_t current = 0;; current = 1 - current) {
+      morvex::detail::check_cancellation();
+      if (read_failed || write_failed) {
+        return {Status::failure};
+      }
+      Piece &piece = pieces_[current];
+      Piece &other = pieces_[1 - current];
+      // Joined on every path, before the pieces it works on can go.
+      struct Helper {
+        std::thread thread;
+        ~Helper() {
+          if (thread.joinable()) {
+            thread.join();
+          }
         }
+      } helper;
+      helper.thread = std::thread([&] {
+        write_failed =
+            !write_all(output, other.output.get(), other.output_length);
+        other.output_length = 0;
+        if (!piece.final) {
+          read_piece(input, other, read_failed);
+        }
+      });
+      const Result result =
+          transform(piece.input.get(), piece.length, piece.final,
+                    piece.output.get(), piece.output_length);
+      helper.thread.join();
+      if (!result.ok()) {
+        return result;
       }
-    } helper;
-    helper.thread = std::thread([&] {
-      write_failed = !morvex::detail::write_all(output, other.output.get(),
-                                                other.output_length);
-      other.output_length = 0;
-      if (!piece.final) {
-        read_piece(input, input_size, other, read_failed);
+      if (piece.final) {
+        const bool written =
+            !write_failed &&
+            write_all(output, piece.output.get(), piece.output_length);
+        return written ? Result{} : Result{Status::failure};
       }
-    });
-    const Result result =
-        transform(piece.input.get(), piece.length, piece.final,
-                  piece.output.get(), piece.output_length);
-    helper.thread.join();
-    if (!result.ok()) {
-      return result;
-    }
-    if (piece.final) {
-      return write_failed ||
-                     !morvex::detail::write_all(output, piece.output.get(),
-                                                piece.output_length)
-                 ? Result{Status::failure}
-                 : Result{};
     }
   }
-}
 
-Result seal_stream(std::FILE *input, std::FILE *output, const Header &header,
-                   const Keys &keys, int32_t threads, int32_t io_buf_mb) {
-  const std::array<unsigned char, kHeaderSize> encoded = encode_header(header);
-  if (!morvex::detail::write_all(output, encoded.data(), encoded.size())) {
+private:
+  void read_piece(std::FILE *input, Piece &piece, bool &failed) const {
+    piece.length = read_up_to(input, piece.input.get(), input_size_, failed);
+    piece.final = piece.length < input_size_ || at_end(input, failed);
+  }
+
+  size_t input_size_;
+  Piece pieces_[2];
+  morvex::detail::WorkerPool workers_;
+};
+
+// Opens output_path as open_output does, a new file with mode, and runs
+// write(output) into it. When write fails or throws, nothing of the result
+// is kept under the name: a file this call created is removed, and a regular
+// file that was there before is emptied (a device or a FIFO stays as it is).
+template <typename Write>
+Result write_output(const char *output_path, mode_t mode, const Write &write) {
+  morvex::detail::Output output =
+      morvex::detail::open_output(output_path, mode);
+  if (!output.file) {
     return {Status::failure};
   }
-  const uint32_t chunk_size = header.chunk_size;
-  const uint64_t per_piece = chunks_per_piece(io_buf_mb, chunk_size);
-  uint64_t chunk = 0;
-  return stream_pieces(
-      input, output, per_piece * chunk_size,
-      per_piece * (chunk_size + kTagSize),
-      [&](const unsigned char *in, size_t length, bool final,
-          unsigned char *out, uint64_t &out_length) {
-        const uint64_t chunks =
-            final
-                ? std::max<uint64_t>(1, (length + chunk_size - 1) / chunk_size)
-                : length / chunk_size;
-        const Result result = seal_chunks(keys, chunk_size, chunk, in, length,
-                                          final, out, threads);
-        out_length = length + chunks * kTagSize;
-        chunk += chunks;
-        return result;
-      });
-}
-
-Result open_stream(std::FILE *input, std::FILE *output, const Header &header,
-                   const Keys &keys, int32_t threads, int32_t io_buf_mb) {
-  const uint32_t chunk_size = header.chunk_size;
-  const uint64_t per_piece = chunks_per_piece(io_buf_mb, chunk_size);
-  uint64_t chunk = 0;
-  return stream_pieces(input, output, per_piece * (chunk_size + kTagSize),
-                       per_piece * chunk_size,
-                       [&](const unsigned char *in, size_t length, bool final,
-                           unsigned char *out, uint64_t &out_length) {
-                         const Result result =
-                             open_chunks(keys, chunk_size, chunk, in, length,
-                                         final, out, out_length, threads);
-                         chunk += per_piece;
-                         return result;
-                       });
+  const auto discard = [&] {
+    struct stat status {};
+    if (!output.created && fstat(fileno(output.file.get()), &status) == 0 &&
+        S_ISREG(status.st_mode)) {
+      // What is buffered goes out first, so that nothing follows the cut.
+      std::fflush(output.file.get());
+      (void)!ftruncate(fileno(output.file.get()), 0);
+    }
+    output.file.reset();
+    morvex::detail::remove_created(output_path, output);
+  };
+  Result result;
+  try {
+    result = write(output.file.get());
+  } catch (...) {
+    discard();
+    throw;
+  }
+  if (!result.ok()) {
+    discard();
+    return result;
+  }
+  // A full disk may show only when the last buffered bytes are flushed.
+  if (std::fclose(output.file.release()) != 0) {
+    morvex::detail::remove_created(output_path, output);
+    return {Status::failure};
+  }
+  return result;
 }
 
 } // namespace
@@ -205,8 +195,28 @@ Result seal_file(const char *input_file, const char *output_file,
   if (!started.ok()) {
     return started;
   }
-  return write_output(output_file, [&](std::FILE *output) {
-    return seal_stream(input.get(), output, header, keys, threads, io_buf_mb);
+  const uint64_t per_piece = chunks_per_piece(io_buf_mb, chunk_size);
+  Pipeline pipeline(per_piece * chunk_size, per_piece * (chunk_size + kTagSize),
+                    threads);
+  const std::array<unsigned char, kHeaderSize> encoded = encode_header(header);
+  uint64_t chunk = 0;
+  const auto seal_piece = [&](const unsigned char *in, size_t length,
+                              bool final, unsigned char *out,
+                              uint64_t &out_length) {
+    const uint64_t chunks =
+        final ? std::max<uint64_t>(1, (length + chunk_size - 1) / chunk_size)
+              : length / chunk_size;
+    out_length = length + chunks * kTagSize;
+    const Result result = detail::seal_chunks(
+        keys, chunk_size, chunk, in, length, final, out, pipeline.workers());
+    chunk += chunks;
+    return result;
+  };
+  return write_output(output_file, 0666, [&](std::FILE *output) {
+    if (!write_all(output, encoded.data(), encoded.size())) {
+      return Result{Status::failure};
+    }
+    return pipeline.run(input.get(), output, seal_piece);
   });
 }
 
@@ -226,14 +236,27 @@ Result open_file(const char *input_file, const char *output_file,
   }
   Header header;
   Keys keys;
-  const Result result =
+  const Result opened =
       open_container(password, encoded, length, max_cost, header, keys);
-  if (!result.ok()) {
-    return result;
+  if (!opened.ok()) {
+    return opened;
   }
-  // The output is created only once the password is proved.
-  return write_output(output_file, [&](std::FILE *output) {
-    return open_stream(input.get(), output, header, keys, threads, io_buf_mb);
+  const uint32_t chunk_size = header.chunk_size;
+  const uint64_t per_piece = chunks_per_piece(io_buf_mb, chunk_size);
+  Pipeline pipeline(per_piece * (chunk_size + kTagSize), per_piece * chunk_size,
+                    threads);
+  uint64_t chunk = 0;
+  const auto open_piece = [&](const unsigned char *in, size_t size, bool final,
+                              unsigned char *out, uint64_t &out_length) {
+    const Result result =
+        detail::open_chunks(keys, chunk_size, chunk, in, size, final, out,
+                            out_length, pipeline.workers());
+    chunk += per_piece;
+    return result;
+  };
+  // Created only once the password is proved, readable by its owner alone.
+  return write_output(output_file, 0600, [&](std::FILE *output) {
+    return pipeline.run(input.get(), output, open_piece);
   });
 }
 

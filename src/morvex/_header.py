@@ -3,6 +3,8 @@
 from dataclasses import dataclass
 from typing import BinaryIO
 
+from morvex._costs import rounds
+
 MAGIC = b"MORVEX01"
 _FIELD_SIZE = 2  # salt length, cost and verifier length: 16-bit little-endian
 
@@ -43,8 +45,7 @@ class ContainerHeader:
     def rounds(self) -> int:
         """Rounds of each key derivation: 2 to the power of the cost's low five
         bits, none when those bits are all ones."""
-        exponent = self.cost & 31
-        return 0 if exponent == 31 else 1 << exponent
+        return rounds(self.cost)
 
 
 def _encode_field(value: int) -> bytes:

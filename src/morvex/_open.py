@@ -7,18 +7,17 @@ import os
 from collections.abc import Buffer, Callable
 from typing import IO, Any, Literal, cast, overload
 
-from morvex import _unlocked
-from morvex._limits import DEFAULT_MAX_COST
+from morvex._arguments import Text, checked_max_cost
+from morvex._costs import CONTAINER_DEFAULT_COST, DEFAULT_MAX_COST
 from morvex._streams import (
     BLOCK_SIZE,
-    DEFAULT_COST,
-    Text,
     open_payload,
     read_container_header,
     reader_into,
     start_encryption,
     write_all,
 )
+from morvex._unlocked import BlockCipher
 
 type FileArgument = str | bytes | os.PathLike[str] | os.PathLike[bytes] | IO[bytes]
 
@@ -39,7 +38,7 @@ class _PayloadRaw(io.RawIOBase):
         fileobj: Any,
         owned: bool,
         name: object,
-        cipher: _unlocked.BlockCipher,
+        cipher: BlockCipher,
         threads: int,
     ) -> None:
         super().__init__()
@@ -274,17 +273,19 @@ def open(
         An io.BufferedReader ("rb") or io.BufferedWriter ("wb").
 
     Raises:
-        ValueError:   "Wrong password"; a mode other than "rb" or "wb"; a cost
-                      given for "rb"; data that is not a container or whose
-                      header is cut short; a stored cost above ``max_cost``.
-        TypeError:    If ``file`` is neither a path nor a binary file object.
-        RuntimeError: If the key derivation refuses the cost ("wb").
-        OSError:      As raised when opening, reading or writing ``file``.
+        DecryptionError: "Wrong password" ("rb"; a ValueError).
+        ValueError:      A mode other than "rb" or "wb"; a cost given for
+                         "rb"; data that is not a container or whose header
+                         is cut short; a stored cost above ``max_cost``.
+        TypeError:       If ``file`` is neither a path nor a binary file
+                         object.
+        RuntimeError:    If the key derivation refuses the cost ("wb").
+        OSError:         As raised when opening, reading or writing ``file``.
     """
     if mode == "rb":
         if cost is not None:
             raise ValueError("cost is set when writing a container, not reading")
-        return _open_reader(file, password, threads, max_cost)
+        return _open_reader(file, password, threads, checked_max_cost(max_cost))
     if mode == "wb":
         return _open_writer(file, password, cost, threads)
     raise ValueError(f"invalid mode: {mode!r} (morvex.open takes 'rb' or 'wb')")
@@ -353,7 +354,7 @@ def _open_writer(
         _check_file_object(file, "wb")
     # The key first: a refused cost leaves no file behind.
     header, cipher = start_encryption(
-        password, DEFAULT_COST if cost is None else cost, salt
+        password, CONTAINER_DEFAULT_COST if cost is None else cost, salt
     )
 
     def start(fileobj: Any, owned: bool, name: object) -> _PayloadRaw:

@@ -9,18 +9,17 @@ of the input. Memory stays at one chunk whatever the length of the stream.
 from collections.abc import Buffer, Callable
 from typing import Protocol
 
-from morvex import _unlocked
+import morvex._unlocked as _unlocked
+from morvex._arguments import Text, checked_max_cost
+from morvex._costs import CONTAINER_DEFAULT_COST, DEFAULT_MAX_COST, check_container_work
+from morvex._exceptions import wrong_password_as_decryption_error
 from morvex._header import ContainerHeader, read_header
 from morvex._interrupt import run_interruptible
-from morvex._limits import DEFAULT_MAX_COST, check_container_work
 
 BLOCK_SIZE = 1024
 # Bytes asked of the source per read: whole blocks, so a full read leaves no
 # block waiting for the next one.
 CHUNK_SIZE = 4 << 20
-DEFAULT_COST = 10
-
-type Text = str | bytes | bytearray
 
 
 class BinarySource(Protocol):
@@ -46,10 +45,11 @@ def open_payload(
     header: ContainerHeader, password: Text, max_cost: int | None
 ) -> _unlocked.BlockCipher:
     """Prove the password against a header read before and return the cipher
-    of the payload that follows it."""
+    of the payload that follows it; DecryptionError for a wrong password."""
     check_container_work(header.cost, len(header.salt), max_cost)
     encoded = header.encode()
-    key = run_interruptible(lambda: _unlocked.open_container(encoded, password))
+    with wrong_password_as_decryption_error():
+        key = run_interruptible(lambda: _unlocked.open_container(encoded, password))
     return _unlocked.BlockCipher(key)
 
 
@@ -76,6 +76,7 @@ def read_container_header(
         ValueError: If the data does not start with "MORVEX01", ends inside
                     the header, or the stored cost is above ``max_cost``.
     """
+    max_cost = checked_max_cost(max_cost)
     header = read_header(src)  # type: ignore[arg-type]
     check_container_work(header.cost, len(header.salt), max_cost)
     return header
@@ -86,7 +87,7 @@ def encrypt_stream(
     dst: BinarySink,
     password: Text,
     *,
-    cost: int = DEFAULT_COST,
+    cost: int = CONTAINER_DEFAULT_COST,
     threads: int = 0,
 ) -> None:
     """Encrypt everything ``src`` yields into a container written to ``dst``.
@@ -146,10 +147,12 @@ def decrypt_stream(
                   by read_container_header().
 
     Raises:
-        ValueError: "Wrong password"; or the data is not a container, its
-                    header is cut short, or its cost is above ``max_cost``.
-        OSError:    As raised by ``src`` or ``dst``.
+        DecryptionError: "Wrong password" (a ValueError).
+        ValueError:      The data is not a container, its header is cut
+                         short, or its cost is above ``max_cost``.
+        OSError:         As raised by ``src`` or ``dst``.
     """
+    max_cost = checked_max_cost(max_cost)
     if header is None:
         header = read_container_header(src, max_cost=max_cost)
     cipher = open_payload(header, password, max_cost)

@@ -18,23 +18,18 @@ from typing import Any
 from django.contrib.auth.hashers import BasePasswordHasher, mask_hash
 from django.utils.translation import gettext_noop as _
 
+from morvex._arguments import Password
+from morvex._costs import HASHER_DEFAULT_COST
 from morvex._exceptions import InvalidHashError, VerifyMismatchError
-from morvex._password_hasher import (
-    DEFAULT_COST,
-    ModernHash,
-    Password,
-    PasswordHasher,
-    check_salt,
-    generate_salt,
-    parse_hash,
-)
+from morvex._hash_string import ModernHash, generate_salt, parse_hash
+from morvex._password_hasher import PasswordHasher
 
 
 class MorvexPasswordHasher(BasePasswordHasher):  # type: ignore[misc]
     """Django's hooks mapped onto PasswordHasher."""
 
     algorithm = "morvex"
-    cost = DEFAULT_COST
+    cost = HASHER_DEFAULT_COST
 
     def _hasher(self, cost: int | None = None) -> PasswordHasher:
         return PasswordHasher(self.cost if cost is None else cost)
@@ -51,9 +46,8 @@ class MorvexPasswordHasher(BasePasswordHasher):  # type: ignore[misc]
 
     def encode(self, password: Password, salt: str) -> str:
         self._check_encode_args(password, salt)
-        check_salt(salt)
         # The PasswordHasher string begins with "$" + the algorithm's name.
-        return self._hasher()._hash_with_salt(password, salt)[1:]
+        return self._hasher().hash(password, salt=salt)[1:]
 
     def decode(self, encoded: str) -> dict[str, Any]:
         parsed = self._parse(encoded)
@@ -93,4 +87,4 @@ class MorvexPasswordHasher(BasePasswordHasher):  # type: ignore[misc]
         # cost from the stored one up to ours makes up the difference.
         stored = self._parse(encoded)
         for cost in range(stored.cost, self.cost):
-            self._hasher(cost)._hash_with_salt(password, stored.salt)
+            self._hasher(cost).hash(password, salt=stored.salt)

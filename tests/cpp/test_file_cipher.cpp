@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -7,8 +11,10 @@
 #include <iterator>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "cipher/parallel_cipher.h"
 #include "files/file_cipher.h"
 #include "morvex.h"
 #include "published_vectors.h"
@@ -345,19 +351,133 @@ TEST_F(FileCipherTest, ChunkBufferThatCannotBeHadThrowsWithFilesClosed) {
   const fs::path plain = path("plain");
   write_file(plain, data);
   const fs::path container = encrypted(data, "container");
+  const Bytes kept = {'k', 'e', 'e', 'p'};
+  write_file(path("existing"), kept);
   const size_t descriptors = open_descriptor_count();
-  EXPECT_THROW((void)encrypt_file(plain.c_str(), path("encrypted").c_str(),
-                                  kPassword, kCost, 1, INT32_MAX),
-               std::bad_alloc);
-  EXPECT_THROW((void)decrypt_file(container.c_str(), path("decrypted").c_str(),
-                                  kPassword, 1, INT32_MAX),
-               std::bad_alloc);
+  // The buffer is asked for before the output is opened: neither an existing
+  // output nor the path of a new one is touched.
+  for (const char *output : {"existing", "new"}) {
+    EXPECT_THROW((void)encrypt_file(plain.c_str(), path(output).c_str(),
+                                    kPassword, kCost, 1, INT32_MAX),
+                 std::bad_alloc);
+    EXPECT_THROW((void)decrypt_file(container.c_str(), path(output).c_str(),
+                                    kPassword, 1, INT32_MAX),
+                 std::bad_alloc);
+  }
   EXPECT_EQ(open_descriptor_count(), descriptors);
-  // The header was written before the chunk buffer was asked for.
-  const Bytes header = read_file(path("encrypted"));
-  ASSERT_GE(header.size(), 30U);
-  EXPECT_EQ(header.size(), 30U + header[28] + 256U * header[29]);
-  EXPECT_EQ(fs::file_size(path("decrypted")), 0U);
+  EXPECT_EQ(read_file(path("existing")), kept);
+  EXPECT_FALSE(fs::exists(path("new")));
+}
+
+// --- What the output is -----------------------------------------------------
+
+// Sets the umask for the scope and puts the old one back.
+class Umask {
+public:
+  explicit Umask(mode_t mask) : previous_(umask(mask)) {}
+  ~Umask() { umask(previous_); }
+  Umask(const Umask &) = delete;
+  Umask &operator=(const Umask &) = delete;
+
+private:
+  mode_t previous_;
+};
+
+mode_t permissions(const fs::path &path) {
+  struct stat status {};
+  EXPECT_EQ(stat(path.c_str(), &status), 0) << path;
+  return status.st_mode & 07777;
+}
+
+TEST_F(FileCipherTest, DecryptedDataGoesIntoANewFileOnlyItsOwnerCanRead) {
+  const Bytes data = pattern(3000);
+  const fs::path container = encrypted(data, "container");
+  const fs::path existing = path("existing");
+  write_file(existing, {'o', 'l', 'd'});
+  fs::permissions(existing, fs::perms(0640));
+  const Umask open_umask(0);
+  ASSERT_EQ(
+      decrypt_file(container.c_str(), path("new").c_str(), kPassword, 1, 1), 0);
+  EXPECT_EQ(permissions(path("new")), 0600U);
+  EXPECT_EQ(read_file(path("new")), data);
+  // An existing file is written in place and keeps its mode.
+  ASSERT_EQ(decrypt_file(container.c_str(), existing.c_str(), kPassword, 1, 1),
+            0);
+  EXPECT_EQ(permissions(existing), 0640U);
+  EXPECT_EQ(read_file(existing), data);
+  // A container is no secret: the usual mode, less the umask.
+  const fs::path plain = path("container.plain");
+  ASSERT_EQ(encrypt_file(plain.c_str(), path("sealed").c_str(), kPassword,
+                         kCost, 1, 1),
+            0);
+  EXPECT_EQ(permissions(path("sealed")), 0666U);
+}
+
+TEST_F(FileCipherTest, ALinkIsWrittenThroughButNeverFollowedToCreateAFile) {
+  const Bytes data = pattern(2000);
+  const fs::path container = encrypted(data, "container");
+  const fs::path plain = path("container.plain");
+  const fs::path target = path("target");
+  const fs::path link = path("link");
+  fs::create_symlink(target, link);
+  // A dangling link: its target is not created, nor the link replaced.
+  EXPECT_EQ(encrypt_file(plain.c_str(), link.c_str(), kPassword, kCost, 1, 1),
+            -1);
+  EXPECT_EQ(decrypt_file(container.c_str(), link.c_str(), kPassword, 1, 1), -1);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(target)));
+  EXPECT_TRUE(fs::is_symlink(link));
+  // A link to an existing file: the file is written, the link stays.
+  write_file(target, {'o', 'l', 'd'});
+  ASSERT_EQ(decrypt_file(container.c_str(), link.c_str(), kPassword, 1, 1), 0);
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(read_file(target), data);
+}
+
+// The threads of this process, this one included.
+size_t thread_count() {
+  return static_cast<size_t>(std::distance(
+      fs::directory_iterator("/proc/self/task"), fs::directory_iterator()));
+}
+
+TEST_F(FileCipherTest, ThreadsBeyondTheProcessorsAreNeverStarted) {
+  // The input is a FIFO fed two chunks, then held open: while the call waits
+  // for the third, the workers that served the first two are still there.
+  const fs::path input = path("input");
+  ASSERT_EQ(mkfifo(input.c_str(), 0600), 0);
+  const fs::path output = path("output");
+  const Bytes two_chunks = pattern(2 * kMiB);
+  std::atomic<bool> counted{false};
+  std::thread feeder([&] {
+    std::FILE *fifo = std::fopen(input.c_str(), "wb");
+    ASSERT_NE(fifo, nullptr);
+    std::fwrite(two_chunks.data(), 1, two_chunks.size(), fifo);
+    std::fflush(fifo);
+    while (!counted) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::fclose(fifo);
+  });
+  std::atomic<int32_t> result{1};
+  std::atomic<bool> returned{false};
+  std::thread caller([&] {
+    // 256 workers of 4 blocks each, if nothing held the count down.
+    result =
+        encrypt_file(input.c_str(), output.c_str(), kPassword, kCost, 256, 1);
+    returned = true;
+  });
+  const size_t before = thread_count(); // this, the feeder and the caller
+  // The header and the first chunk are less than two chunks.
+  while (!returned &&
+         (!fs::exists(output) || fs::file_size(output) < 2 * kMiB)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const size_t during = thread_count();
+  counted = true;
+  caller.join();
+  feeder.join();
+  EXPECT_EQ(result, 0);
+  EXPECT_LE(during, before + static_cast<size_t>(
+                                 morvex::detail::available_processors()));
 }
 
 } // namespace

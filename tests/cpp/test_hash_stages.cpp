@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <numeric>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,35 @@ TEST_P(HashStages, MixIntoMatchesMixBytesForEveryTweak) {
           << tweak << " " << length;
       EXPECT_EQ(mixed.back(), 0xEE) << "wrote past the end";
       EXPECT_EQ(after, expected.tweak) << tweak << " " << length;
+    }
+  }
+}
+
+// The vector forms would read bytes they had already mixed: mix_into refuses
+// buffers that share a byte, and only those.
+TEST(MixInto, RefusesOverlappingBuffers) {
+  struct Case {
+    std::size_t in;
+    std::size_t out;
+    std::size_t size;
+    bool overlapping;
+  };
+  const Case cases[] = {
+      {0, 0, 100, true},  {0, 1, 99, true},   {1, 0, 99, true},
+      {0, 49, 50, true},  {49, 0, 50, true},  {0, 50, 50, false},
+      {50, 0, 50, false}, {20, 20, 0, false},
+  };
+  for (const Case &c : cases) {
+    ByteVector buffer(100, 0x41);
+    const auto mix = [&] {
+      return morvex::detail::mix_into(buffer.data() + c.in, c.size, 30,
+                                      buffer.data() + c.out);
+    };
+    if (c.overlapping) {
+      EXPECT_THROW(mix(), std::logic_error) << c.in << " " << c.out;
+      EXPECT_EQ(buffer, ByteVector(100, 0x41)) << "written before refusing";
+    } else {
+      EXPECT_NO_THROW(mix()) << c.in << " " << c.out;
     }
   }
 }

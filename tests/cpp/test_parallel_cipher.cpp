@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -24,6 +25,7 @@ using morvex::detail::parallel_cipher;
 using morvex::detail::plan_workers;
 using morvex::detail::run_workers;
 using morvex::detail::ThreadStarter;
+using morvex::detail::WorkerPool;
 using support::block_by_block;
 using support::Bytes;
 using support::random_bytes;
@@ -186,6 +188,75 @@ TEST(RunWorkers, EarlierWorkerFailureWinsOverALaterStartFailure) {
                    },
                    failing_starter(started, 2)),
                std::bad_alloc);
+}
+
+// --- A pool reused across runs ---------------------------------------------
+
+// A thread starter that counts the threads it starts.
+ThreadStarter counting_starter(std::atomic<int> &started) {
+  return [&started](std::function<void()> body) {
+    ++started;
+    return std::thread(std::move(body));
+  };
+}
+
+TEST(WorkerPool, StartsAWorkerOnlyWhenARunFirstNeedsItAndKeepsIt) {
+  std::atomic<int> started{0};
+  WorkerPool pool(4, counting_starter(started));
+  // 10 blocks: four ranges; 5 blocks: three; 4 blocks: the caller alone.
+  const std::vector<std::pair<uint64_t, int>> runs = {
+      {4, 0}, {5, 3}, {10, 4}, {5, 4}, {10, 4}, {4, 4}, {10, 4}};
+  std::set<std::thread::id> workers;
+  for (auto [blocks, started_after] : runs) {
+    WorkLog log;
+    pool.run(blocks, [&](BlockRange range) { log.record(range); });
+    const std::vector<BlockRange> plan = plan_workers(blocks, 4);
+    std::sort(log.ranges.begin(), log.ranges.end(),
+              [](BlockRange a, BlockRange b) { return a.start < b.start; });
+    ASSERT_EQ(log.ranges.size(), std::max<size_t>(plan.size(), 1)) << blocks;
+    for (size_t i = 0; i < plan.size(); ++i) {
+      EXPECT_EQ(log.ranges[i].start, plan[i].start);
+      EXPECT_EQ(log.ranges[i].end, plan[i].end);
+    }
+    EXPECT_EQ(started.load(), started_after) << blocks << " blocks";
+    if (!plan.empty()) {
+      workers.insert(log.threads.begin(), log.threads.end());
+    }
+  }
+  EXPECT_EQ(workers.size(), 4U);
+  EXPECT_EQ(workers.count(std::this_thread::get_id()), 0U);
+}
+
+TEST(WorkerPool, ARunAfterAFailedOneUsesTheSameWorkers) {
+  std::atomic<int> started{0};
+  WorkerPool pool(2, counting_starter(started));
+  EXPECT_THROW(pool.run(4,
+                        [](BlockRange range) {
+                          if (range.start == 2) {
+                            throw std::runtime_error("second range");
+                          }
+                        }),
+               std::runtime_error);
+  Finished finished;
+  pool.run(4, [&](BlockRange) { ++finished.count; });
+  EXPECT_EQ(finished.count.load(), 2);
+  EXPECT_EQ(started.load(), 2);
+}
+
+TEST(WorkerCount, NeverMoreThanTheProcessorsThisProcessMayUse) {
+  const int32_t processors = morvex::detail::available_processors();
+  ASSERT_GE(processors, 1);
+  const unsigned hardware = std::thread::hardware_concurrency();
+  if (hardware > 0) {
+    EXPECT_LE(processors, static_cast<int32_t>(hardware));
+  }
+  using morvex::detail::worker_count;
+  EXPECT_EQ(worker_count(1), 1);
+  EXPECT_EQ(worker_count(processors), processors);
+  for (int32_t requested :
+       {processors + 1, 1024, 4095, INT32_MAX, 0, -1, INT32_MIN}) {
+    EXPECT_EQ(worker_count(requested), processors) << requested;
+  }
 }
 
 // --- The block transform over a buffer --------------------------------------

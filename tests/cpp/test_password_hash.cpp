@@ -30,11 +30,9 @@ std::string derive(const std::string &password, int32_t cost,
   return std::string(result.get());
 }
 
-std::string reference(const std::string &password, int32_t cost,
-                      const char *salt) {
-  const MallocPtr<char> result(
-      morvex::detail::reference_derive_hash(password.c_str(), cost, salt));
-  return std::string(result.get());
+std::string oracle(const std::string &password, int32_t cost,
+                   const std::string &salt) {
+  return reference::derive_hash(password, cost, salt);
 }
 
 std::string salt_of(const std::string &hash_string) {
@@ -50,7 +48,7 @@ TEST(PasswordHash, PublishedVectors) {
     const std::string expected = text_of(from_hex(v.hash));
     EXPECT_EQ(hash(password, v.cost, salt.c_str()), expected)
         << v.password << " cost " << v.cost;
-    EXPECT_EQ(reference(password, v.cost, salt.c_str()), expected)
+    EXPECT_EQ(oracle(password, v.cost, salt), expected)
         << "reference: " << v.password << " cost " << v.cost;
   }
 }
@@ -85,6 +83,8 @@ TEST(PasswordHash, ReferenceCases) {
   for (const auto &c : kReferenceCases) {
     EXPECT_EQ(hash(c.password, c.cost, c.salt), c.hash)
         << c.salt << " cost " << c.cost;
+    EXPECT_EQ(oracle(c.password, c.cost, c.salt), c.hash)
+        << "reference: " << c.salt << " cost " << c.cost;
   }
 }
 

@@ -24,16 +24,14 @@ std::string fast(const std::string &password, int32_t cost,
   return hash.get();
 }
 
-std::string reference(const std::string &password, int32_t cost,
-                      const std::string &salt) {
-  const MallocPtr<char> hash(morvex::detail::reference_derive_hash(
-      password.c_str(), cost, salt.c_str()));
-  return hash.get();
+std::string oracle(const std::string &password, int32_t cost,
+                   const std::string &salt) {
+  return reference::derive_hash(password, cost, salt);
 }
 
 void expect_same(const std::string &password, int32_t cost,
                  const std::string &salt) {
-  EXPECT_EQ(fast(password, cost, salt), reference(password, cost, salt))
+  EXPECT_EQ(fast(password, cost, salt), oracle(password, cost, salt))
       << "password " << testing::PrintToString(password) << " salt "
       << testing::PrintToString(salt) << " cost " << cost;
 }

@@ -116,6 +116,19 @@ TEST_F(SealedFile, FailureAfterTheFirstPiecesLeavesNoOutput) {
   write_file(dir_ / "cut", container);
   EXPECT_FALSE(open(dir_ / "cut", dir_ / "opened").ok());
   EXPECT_FALSE(present(dir_ / "opened"));
+  // A file that was there is written in place, so it stays, emptied.
+  write_file(dir_ / "existing", Bytes(10, 'e'));
+  EXPECT_FALSE(open(dir_ / "sealed", dir_ / "existing").ok());
+  EXPECT_TRUE(read_file(dir_ / "existing").empty());
+  EXPECT_TRUE(present(dir_ / "existing"));
+}
+
+TEST_F(SealedFile, PlaintextGoesIntoAFileOnlyItsOwnerCanRead) {
+  const fs::path input = sealed_file(Bytes(100, 'x'));
+  ASSERT_TRUE(open(input, dir_ / "opened").ok());
+  struct stat status {};
+  ASSERT_EQ(stat((dir_ / "opened").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0600U);
 }
 
 TEST_F(SealedFile, InputsThatCannotBeOpenedCreateNoOutput) {

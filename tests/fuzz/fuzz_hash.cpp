@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -68,16 +69,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const std::vector<char> password = c_string(data + 1, nul ? nul : end);
   const std::vector<char> salt = c_string(nul ? nul + 1 : end, end);
 
-  const Owned reference(morvex::detail::reference_derive_hash(
-      password.data(), cost, salt.data()));
-  require(reference != nullptr, "the reference returns a hash");
+  const std::string expected =
+      reference::derive_hash(password.data(), cost, salt.data());
   using morvex::detail::SimdPath;
   for (const SimdPath path :
        {SimdPath::portable, SimdPath::avx2, SimdPath::avx512}) {
     if (morvex::detail::force_simd_path(path)) {
       const Owned on_path(
           morvex::detail::derive_hash(password.data(), cost, salt.data()));
-      require(on_path && std::strcmp(on_path.get(), reference.get()) == 0,
+      require(on_path && on_path.get() == expected,
               "derive_hash equals the reference on every path");
     }
   }

@@ -1,15 +1,33 @@
-"""What the Python tests share: sizes, the container header, test data and the
-dynamic symbol table of an extension module.
+"""What the Python tests share: sizes, the container header, test data, the
+dynamic symbol table of an extension module, a cost that takes a given time,
+how to run the command line, and the worked examples of docs/format.md.
 
 The header is read here from its published layout, on purpose apart from the
 package's own reader: "MORVEX01", then 16-bit little-endian fields (salt
 length, salt, cost, verifier length, verifier) and the payload.
 """
 
+import functools
+import os
+import pathlib
+import pty
 import random
+import re
+import select
+import signal
 import subprocess
+import sys
+import time
+from collections.abc import Callable
+
+from ticker import run_with_ticker
+
+from morvex import _morvex
+from morvex.cli import main
 
 MIB = 1 << 20
+# Stream lengths around the 1024-byte block, and megabytes ending in a short one.
+SIZES = [0, 1, 1023, 1024, 1025, 3 * MIB + 7]
 MAGIC = b"MORVEX01"
 _FIELD = 2
 _SALT_LENGTH_AT = len(MAGIC)
@@ -60,3 +78,109 @@ def dynamic_symbols(shared_object: str, *, demangle: bool = False) -> list[str]:
     return subprocess.run(
         [*command, shared_object], check=True, capture_output=True, text=True
     ).stdout.splitlines()
+
+
+# Time
+
+
+@functools.cache
+def cost_taking(seconds: float) -> int:
+    """The lowest cost from 10 up at which one hash takes `seconds` or more
+    on this machine, so that tests which watch a hash run do not depend on
+    the speed of the core."""
+    cost = 10
+    while True:
+        started = time.perf_counter()
+        _morvex.hash_password("pw", cost)
+        if time.perf_counter() - started >= seconds or cost == 30:
+            return cost
+        cost += 1
+
+
+def ticks_during(call: Callable[[], object]) -> int:
+    """How often another Python thread ran while `call` ran."""
+    run = run_with_ticker(call)
+    return run.ticks_between(run.started, run.ended)
+
+
+# A cost at which another thread has time to be seen running.
+WATCHED = 0.1
+
+
+# The command line
+
+SECRET = "tangerine-Kite-42"
+
+
+def run(*args: str) -> int:
+    """Run the command line in this process; returns the exit status."""
+    try:
+        return main(list(args))
+    except SystemExit as exit:  # argparse: usage errors, --help, --version
+        assert isinstance(exit.code, int)
+        return exit.code
+
+
+def cli_command() -> list[str]:
+    return [sys.executable, "-m", "morvex"]
+
+
+def run_in_terminal(
+    cwd: pathlib.Path, args: list[str], replies: list[tuple[bytes, bytes]]
+) -> tuple[int, bytes]:
+    """Run the command line on a new pseudo-terminal, answering each prompt
+    once it appears; returns the exit status and everything it showed."""
+    pid, terminal = pty.fork()
+    if pid == 0:  # the child: becomes the command line
+        try:
+            os.chdir(cwd)
+            os.execv(sys.executable, [*cli_command(), *args])
+        finally:
+            os._exit(127)
+    shown = bytearray()
+    answered = 0
+    deadline = time.monotonic() + 60
+    while True:
+        ready, _, _ = select.select([terminal], [], [], deadline - time.monotonic())
+        if not ready:
+            os.kill(pid, signal.SIGKILL)
+            raise TimeoutError(bytes(shown))
+        try:
+            chunk = os.read(terminal, 4096)
+        except OSError:  # the child closed the terminal
+            break
+        if not chunk:
+            break
+        shown += chunk
+        while replies and replies[0][0] in shown[answered:]:
+            prompt, reply = replies.pop(0)
+            answered = shown.index(prompt, answered) + len(prompt)
+            os.write(terminal, reply)
+    os.close(terminal)
+    _, status = os.waitpid(pid, 0)
+    return os.waitstatus_to_exitcode(status), bytes(shown)
+
+
+# The worked examples of docs/format.md
+
+FORMAT_DOC = pathlib.Path(__file__).parents[2] / "docs" / "format.md"
+
+
+def example_block(name: str) -> str:
+    """The fenced block that follows the marker ``<!-- example: name -->``."""
+    match = re.search(
+        rf"<!-- example: {re.escape(name)} -->\n```text\n(.*?)\n```",
+        FORMAT_DOC.read_text(),
+        re.DOTALL,
+    )
+    assert match, f"no example {name!r} in {FORMAT_DOC}"
+    return match.group(1)
+
+
+def example_values(name: str) -> dict[str, str]:
+    """``key: value`` lines; values run to the end of the line."""
+    values = {}
+    for line in example_block(name).splitlines():
+        key, _, value = line.partition(":")
+        values[key] = value.lstrip(" ")
+    return values

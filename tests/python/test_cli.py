@@ -2,24 +2,29 @@
 
 import os
 import pathlib
-import pty
 import resource
-import select
 import signal
 import subprocess
 import sys
-import time
 from collections.abc import Iterator
 
 import pytest
-from support import header_size, stored_salt, verifier_length, with_cost
+from support import (
+    SECRET,
+    cli_command,
+    header_size,
+    run,
+    run_in_terminal,
+    stored_salt,
+    verifier_length,
+    with_cost,
+)
 
 import morvex
-from morvex.cli import main
+from morvex.cli import _password_input
 
 pytestmark = pytest.mark.child_processes
 
-SECRET = "tangerine-Kite-42"
 COST = "2"
 
 
@@ -37,21 +42,8 @@ def plain(tmp_path: pathlib.Path) -> pathlib.Path:
     return path
 
 
-def run(*args: str) -> int:
-    """Run the command line in this process; returns the exit status."""
-    try:
-        return main(list(args))
-    except SystemExit as exit:  # argparse: usage errors, --help, --version
-        assert isinstance(exit.code, int)
-        return exit.code
-
-
 def staging_left(directory: pathlib.Path) -> list[pathlib.Path]:
     return list(directory.glob(".morvex-*"))
-
-
-def cli_command() -> list[str]:
-    return [sys.executable, "-m", "morvex"]
 
 
 # Hashing and verifying
@@ -155,7 +147,9 @@ class FakeTerminal:
     def __init__(self, monkeypatch: pytest.MonkeyPatch, *answers: str) -> None:
         self.prompts: list[str] = []
         self._answers: Iterator[str] = iter(answers)
-        monkeypatch.setattr("morvex._passwords.terminal_available", lambda: True)
+        monkeypatch.setattr(
+            "morvex.cli._password_input.terminal_available", lambda: True
+        )
         monkeypatch.setattr("getpass.getpass", self._ask)
 
     def _ask(self, prompt: str = "Password: ") -> str:
@@ -189,7 +183,7 @@ def test_repeated_password_must_match(
 def test_without_a_terminal_a_password_file_is_required(
     monkeypatch: pytest.MonkeyPatch, capsys: pytest.CaptureFixture[str]
 ) -> None:
-    monkeypatch.setattr("morvex._passwords.terminal_available", lambda: False)
+    monkeypatch.setattr(_password_input, "terminal_available", lambda: False)
     assert run("hash") == 2
     assert capsys.readouterr().err == (
         "morvex: error: no terminal to ask for the password; use --password-file FILE\n"
@@ -466,42 +460,6 @@ def test_no_terminal_no_prompt(tmp_path: pathlib.Path) -> None:
     )
     assert result.returncode == 2
     assert b"--password-file" in result.stderr
-
-
-def run_in_terminal(
-    cwd: pathlib.Path, args: list[str], replies: list[tuple[bytes, bytes]]
-) -> tuple[int, bytes]:
-    """Run the command line on a new pseudo-terminal, answering each prompt
-    once it appears; returns the exit status and everything it showed."""
-    pid, terminal = pty.fork()
-    if pid == 0:  # the child: becomes the command line
-        try:
-            os.chdir(cwd)
-            os.execv(sys.executable, [*cli_command(), *args])
-        finally:
-            os._exit(127)
-    shown = bytearray()
-    answered = 0
-    deadline = time.monotonic() + 60
-    while True:
-        ready, _, _ = select.select([terminal], [], [], deadline - time.monotonic())
-        if not ready:
-            os.kill(pid, signal.SIGKILL)
-            raise TimeoutError(bytes(shown))
-        try:
-            chunk = os.read(terminal, 4096)
-        except OSError:  # the child closed the terminal
-            break
-        if not chunk:
-            break
-        shown += chunk
-        while replies and replies[0][0] in shown[answered:]:
-            prompt, reply = replies.pop(0)
-            answered = shown.index(prompt, answered) + len(prompt)
-            os.write(terminal, reply)
-    os.close(terminal)
-    _, status = os.waitpid(pid, 0)
-    return os.waitstatus_to_exitcode(status), bytes(shown)
 
 
 def test_terminal_prompts_without_echo(tmp_path: pathlib.Path) -> None:

@@ -4,10 +4,10 @@ strings."""
 import pathlib
 
 import pytest
-from test_cli import SECRET, run
+from support import SECRET, run
 
 import morvex
-from morvex._password_hasher import DEFAULT_COST
+from morvex._costs import HASHER_DEFAULT_COST
 
 
 @pytest.fixture
@@ -26,7 +26,7 @@ def test_hash_prints_the_self_describing_form(
     password_file: str, capsys: pytest.CaptureFixture[str]
 ) -> None:
     stored = hash_with(capsys, "--password-file", password_file)
-    assert stored.startswith(f"$morvex$v=1$c={DEFAULT_COST}$")
+    assert stored.startswith(f"$morvex$v=1$c={HASHER_DEFAULT_COST}$")
     assert morvex.PasswordHasher().verify(stored, SECRET)
     stored = hash_with(capsys, "--cost", "3", "--password-file", password_file)
     assert stored.startswith("$morvex$v=1$c=3$")
@@ -92,6 +92,6 @@ def test_verify_reads_both_forms(
 def test_a_bad_hash_is_reported_before_the_password_is_asked(
     capsys: pytest.CaptureFixture[str], monkeypatch: pytest.MonkeyPatch
 ) -> None:
-    monkeypatch.setattr("morvex._passwords.terminal_available", lambda: False)
+    monkeypatch.setattr("morvex.cli._password_input.terminal_available", lambda: False)
     assert run("verify", "$morvex$v=1$c=2$short$digest") == 2
     assert capsys.readouterr().err == "morvex: error: malformed hash string\n"

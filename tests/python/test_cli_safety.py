@@ -11,12 +11,11 @@ import sys
 import threading
 
 import pytest
-from test_cli import SECRET, cli_command, run, run_in_terminal
-from test_package import cost_taking
+from support import SECRET, cli_command, cost_taking, run, run_in_terminal
 
 import morvex
-from morvex import _commands, _passwords
-from morvex._progress import Progress
+from morvex.cli import _file_commands, _password_input
+from morvex.cli._progress import Progress
 
 pytestmark = pytest.mark.child_processes
 
@@ -31,7 +30,7 @@ def secret_file(tmp_path: pathlib.Path) -> pathlib.Path:
 # Signals
 
 WITHOUT_UNNAMED_FILES = (
-    "import sys, morvex._staging as staging; "
+    "import sys, morvex.cli._staged_output as staging; "
     "staging._open_unnamed = lambda directory: None; "
     "from morvex.cli import main; sys.exit(main())"
 )
@@ -172,13 +171,13 @@ def test_a_destination_that_appears_meanwhile_is_kept(
     capsys: pytest.CaptureFixture[str],
 ) -> None:
     output = tmp_path / "out"
-    real_obtain_password = _passwords.obtain_password
+    real_obtain_password = _password_input.obtain_password
 
     def obtain_then_create(password_file: str | None, *, new: bool) -> bytes:
         output.write_bytes(b"someone else's")
         return real_obtain_password(password_file, new=new)
 
-    monkeypatch.setattr(_commands, "obtain_password", obtain_then_create)
+    monkeypatch.setattr(_file_commands, "obtain_password", obtain_then_create)
     args = ["-o", str(output), "--cost", "0", "--password-file", str(secret_file)]
     assert run("encrypt", str(secret_file), *args) == 2
     assert capsys.readouterr().err == (
@@ -250,7 +249,7 @@ def no_password(monkeypatch: pytest.MonkeyPatch) -> None:
     def refuse(password_file: str | None, *, new: bool) -> bytes:
         raise AssertionError("the password was asked for")
 
-    monkeypatch.setattr(_commands, "obtain_password", refuse)
+    monkeypatch.setattr(_file_commands, "obtain_password", refuse)
 
 
 @pytest.mark.usefixtures("no_password")

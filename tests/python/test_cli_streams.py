@@ -9,7 +9,7 @@ import socket
 import subprocess
 
 import pytest
-from test_cli import SECRET, cli_command
+from support import SECRET, cli_command
 
 import morvex
 

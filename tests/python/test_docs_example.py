@@ -1,33 +1,13 @@
 """The worked example of docs/format.md, checked against the code."""
 
 import pathlib
-import re
 
 import pytest
+from support import example_block, example_values
 
 import morvex
 
 FORMAT_DOC = pathlib.Path(__file__).parents[2] / "docs" / "format.md"
-
-
-def example_block(name: str) -> str:
-    """The fenced block that follows the marker ``<!-- example: name -->``."""
-    match = re.search(
-        rf"<!-- example: {re.escape(name)} -->\n```text\n(.*?)\n```",
-        FORMAT_DOC.read_text(),
-        re.DOTALL,
-    )
-    assert match, f"no example {name!r} in {FORMAT_DOC}"
-    return match.group(1)
-
-
-def example_values(name: str) -> dict[str, str]:
-    """``key: value`` lines; values run to the end of the line."""
-    values = {}
-    for line in example_block(name).splitlines():
-        key, _, value = line.partition(":")
-        values[key] = value.lstrip(" ")
-    return values
 
 
 def hex_dump(name: str) -> bytes:

@@ -5,7 +5,7 @@ import base64
 import hashlib
 import hmac
 
-from test_docs_example import example_block, example_values
+from support import example_block, example_values
 
 import morvex
 
@@ -22,7 +22,7 @@ def test_worked_example_step_by_step() -> None:
     stored = example["hash"]
     assert stored == f"$morvex$v=1$c={cost}${salt}${example['digest']}"
     hasher = morvex.PasswordHasher(cost)
-    assert hasher._hash_with_salt(password, salt) == stored
+    assert hasher.hash(password, salt=salt) == stored
     assert hasher.verify(stored, password)
 
 
@@ -45,6 +45,4 @@ def test_secret_example() -> None:
     key = hmac.digest(secret["secret"].encode(), example["salt"].encode(), "sha256")
     assert key.hex() == secret["key"]
     hasher = morvex.PasswordHasher(int(example["cost"]), secret=secret["secret"])
-    assert (
-        hasher._hash_with_salt(example["password"], example["salt"]) == secret["hash"]
-    )
+    assert hasher.hash(example["password"], salt=example["salt"]) == secret["hash"]

@@ -10,8 +10,7 @@ import zipfile
 from collections.abc import Buffer
 
 import pytest
-from support import pattern
-from test_streams import SIZES
+from support import SIZES, pattern
 from vectors import CONTAINER_VECTORS, ContainerVector
 
 import morvex

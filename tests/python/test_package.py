@@ -2,43 +2,29 @@
 lock, and the type information it ships."""
 
 import ast
-import functools
+import io
 import os
 import pathlib
 import subprocess
 import sys
 import textwrap
-import time
 import types
 from collections.abc import Callable
 
 import pytest
-from support import dynamic_symbols
+from support import WATCHED, cost_taking, dynamic_symbols, ticks_during
 from ticker import run_with_ticker
 
 import morvex
-from morvex import _morvex, _unlocked
+from morvex import _exceptions, _morvex, _open, _password_hasher, _unlocked
 
 SALT = "abcdefghijklmnop"
-
-
-@functools.cache
-def cost_taking(seconds: float) -> int:
-    """The lowest cost from 10 up at which one hash takes `seconds` or more
-    on this machine, so that tests which watch a hash run do not depend on
-    the speed of the core."""
-    cost = 10
-    while True:
-        started = time.perf_counter()
-        _morvex.hash_password("pw", cost)
-        if time.perf_counter() - started >= seconds or cost == 30:
-            return cost
-        cost += 1
 
 
 def test_public_names() -> None:
     assert sorted(morvex.__all__) == sorted(
         [
+            "DecryptionError",
             "InvalidHashError",
             "MorvexError",
             "PasswordHasher",
@@ -125,11 +111,41 @@ def test_failures_match_the_extension(
     assert str(actual.value) == str(expected.value)
 
 
-def test_wrong_password_matches_the_extension() -> None:
+def decrypt_through(entry: str, container: bytes, tmp: pathlib.Path) -> None:
+    """Decrypt ``container`` with a wrong password through an entry point."""
+    (tmp / "sealed").write_bytes(container)
+    calls: dict[str, Callable[[], object]] = {
+        "decrypt_bytes": lambda: morvex.decrypt_bytes(container, "wrong"),
+        "decrypt_file": lambda: morvex.decrypt_file(
+            tmp / "sealed", tmp / "opened", "wrong"
+        ),
+        "decrypt_stream": lambda: morvex.decrypt_stream(
+            io.BytesIO(container), io.BytesIO(), "wrong"
+        ),
+        "open": lambda: morvex.open(io.BytesIO(container), "rb", "wrong"),
+    }
+    calls[entry]()
+
+
+@pytest.mark.parametrize(
+    "entry", ["decrypt_bytes", "decrypt_file", "decrypt_stream", "open"]
+)
+def test_a_wrong_password_raises_decryption_error(
+    entry: str, tmp_path: pathlib.Path
+) -> None:
     container = _morvex.encrypt_bytes(b"data", "right", 0)
-    for module in (morvex, _morvex):
-        with pytest.raises(ValueError, match=r"^Wrong password$"):
-            module.decrypt_bytes(container, "wrong")
+    with pytest.raises(morvex.DecryptionError, match=r"^Wrong password$") as raised:
+        decrypt_through(entry, container, tmp_path)
+    # Code written for the extension's ValueError keeps catching it.
+    assert isinstance(raised.value, ValueError)
+    assert isinstance(raised.value, morvex.MorvexError)
+    assert raised.value.__cause__ is None and raised.value.__suppress_context__
+    assert repr(raised.value) == "DecryptionError('Wrong password')"
+    # The extension itself is unchanged.
+    with pytest.raises(ValueError, match=r"^Wrong password$") as bare:
+        _morvex.decrypt_bytes(container, "wrong")
+    assert type(bare.value) is ValueError
+    assert not (tmp_path / "opened").exists()
 
 
 # verify_password
@@ -229,16 +245,6 @@ def test_file_functions_keep_the_extension_keywords_and_errors(
 # The interpreter lock
 
 
-def ticks_during(call: Callable[[], object]) -> int:
-    """How often another Python thread ran while `call` ran."""
-    run = run_with_ticker(call)
-    return run.ticks_between(run.started, run.ended)
-
-
-# A cost at which another thread has time to be seen running.
-WATCHED = 0.1
-
-
 def unlocked_call(name: str) -> Callable[[], object]:
     cost = cost_taking(WATCHED)
     data = b"payload" * 100
@@ -260,9 +266,10 @@ def test_other_threads_run_during_hashing(name: str) -> None:
 
 
 def test_the_extension_keeps_the_lock_while_hashing() -> None:
-    # The measure above is sound: it sees nothing while the lock is held.
+    # The measure above is sound: the ticker stops while the lock is held.
     cost = cost_taking(WATCHED)
-    assert ticks_during(lambda: _morvex.hash_password("pw", cost)) <= 2
+    run = run_with_ticker(lambda: _morvex.hash_password("pw", cost))
+    assert run.longest_pause() >= 0.8 * (run.ended - run.started)
 
 
 def test_unlocked_module_exports_only_its_entry() -> None:
@@ -363,3 +370,96 @@ def test_installed_package_type_checks(tmp_path: pathlib.Path) -> None:
         text=True,
     )
     assert result.returncode == 0, result.stdout + result.stderr
+
+
+# The layers of the package
+
+
+def imported_modules(tree: ast.Module) -> list[str]:
+    """Every module an import statement names, relative ones resolved
+    against the package for the purpose here (``from . import x`` counts as
+    an import of the package)."""
+    names = []
+    for node in ast.walk(tree):
+        if isinstance(node, ast.Import):
+            names += [alias.name for alias in node.names]
+        elif isinstance(node, ast.ImportFrom):
+            names.append("morvex" if node.level else node.module or "")
+    return names
+
+
+def test_the_layers_of_the_package() -> None:
+    package = pathlib.Path(morvex.__file__).parent
+    for path in package.rglob("*.py"):
+        name = path.relative_to(package).as_posix()
+        tree = ast.parse(path.read_text(), name)
+        imported = imported_modules(tree)
+        # Submodules import what they use from its own module, never from the
+        # package face that imports them.
+        if name != "__init__.py":
+            assert "morvex" not in imported, name
+        # The library never depends on the command line.
+        if not name.startswith("cli/") and name != "__main__.py":
+            assert not any(m.startswith("morvex.cli") for m in imported), name
+    face = ast.parse((package / "__init__.py").read_text())
+    assert not [
+        node
+        for node in ast.walk(face)
+        if isinstance(node, ast.FunctionDef | ast.AsyncFunctionDef | ast.ClassDef)
+    ]
+
+
+# Start-up: what importing the package and --version load
+
+
+def modules_loaded_by(program: list[str]) -> set[str]:
+    """The morvex modules, and a few heavy standard ones, that a new
+    interpreter has loaded after running ``program``."""
+    code = "\n".join(
+        [
+            "import sys",
+            *program,
+            "watched = ('morvex', 'typing', 'dataclasses', 'inspect', 'tempfile')",
+            "loaded = [m for m in sys.modules if m.startswith(watched)]",
+            "print(*loaded, file=sys.stderr)",
+        ]
+    )
+    result = subprocess.run(
+        [sys.executable, "-c", code], check=True, capture_output=True, text=True
+    )
+    return set(result.stderr.split())
+
+
+@pytest.mark.child_processes
+def test_importing_the_package_loads_nothing_it_does_not_need() -> None:
+    assert modules_loaded_by(["import morvex"]) == {"morvex", "morvex._lazy"}
+    assert modules_loaded_by(["from morvex import hash_password"]) >= {
+        "morvex._functions"
+    }
+    # The command line's --version loads no command and no library module
+    # beyond the extension it reads the version from.
+    version = modules_loaded_by(
+        [
+            "from morvex.cli import main",
+            "try:",
+            "    main(['--version'])",
+            "except SystemExit:",
+            "    pass",
+        ]
+    )
+    assert {m for m in version if not m.startswith("morvex.cli")} == {
+        "morvex",
+        "morvex._costs",
+        "morvex._lazy",
+        "morvex._morvex",
+    }
+    assert not {m for m in version if m.endswith("_command") or "commands" in m}
+
+
+def test_every_public_name_comes_from_its_module() -> None:
+    assert set(morvex.__all__) <= set(dir(morvex))
+    assert morvex.open is _open.open
+    assert morvex.PasswordHasher is _password_hasher.PasswordHasher
+    assert morvex.DecryptionError is _exceptions.DecryptionError
+    with pytest.raises(AttributeError, match="has no attribute 'hash_pasword'"):
+        morvex.hash_pasword  # type: ignore[attr-defined]  # noqa: B018

@@ -17,7 +17,7 @@ import pytest
 
 import morvex
 from morvex import _morvex
-from morvex._limits import check_container_work
+from morvex._costs import DEFAULT_MAX_COST, check_container_work
 
 SECRET = "hunter2"
 SALT = "abcdefghijklmnop"
@@ -212,7 +212,7 @@ def test_container_work_bound(
 
 def test_containers_made_at_recommended_costs_pass_the_default() -> None:
     for cost in range(25):
-        check_container_work(cost, 16, morvex._limits.DEFAULT_MAX_COST)
+        check_container_work(cost, 16, DEFAULT_MAX_COST)
 
 
 def decryptors(
@@ -242,7 +242,7 @@ def test_decryption_refuses_a_crafted_container_before_hashing(
     ):
         for decrypt in decryptors(tmp_path):
             with pytest.raises(ValueError, match="pass a higher max_cost"):
-                decrypt(data, morvex._limits.DEFAULT_MAX_COST)
+                decrypt(data, DEFAULT_MAX_COST)
             assert not (tmp_path / "opened").exists()
 
 
@@ -295,6 +295,7 @@ def test_a_password_too_long_for_the_verifier_field_is_named(
 # hours: the stored or given cost is 30, or the input never ends.
 INTERRUPTED_CALLS = {
     "hash_password": "morvex.hash_password('pw', 30)",
+    "PasswordHasher.hash": "morvex.PasswordHasher(30).hash('pw')",
     "verify_password": "morvex.verify_password('pw', '$abc$/$d', 30)",
     "encrypt_bytes": "morvex.encrypt_bytes(b'data', 'pw', 30)",
     "decrypt_bytes": "morvex.decrypt_bytes(CRAFTED, 'pw', max_cost=None)",
@@ -340,6 +341,7 @@ PROGRAM = textwrap.dedent(
 )
 
 
+@pytest.mark.child_processes
 @pytest.mark.parametrize(
     "call", list(INTERRUPTED_CALLS.values()), ids=list(INTERRUPTED_CALLS)
 )

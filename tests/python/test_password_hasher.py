@@ -8,10 +8,10 @@ import types
 from collections.abc import Callable
 
 import pytest
-from test_package import WATCHED, cost_taking, ticks_during
+from support import WATCHED, cost_taking, ticks_during
 
 import morvex
-from morvex import _password_hasher
+from morvex._costs import HASHER_DEFAULT_COST
 
 COST = 2
 SALT = "Kq%7}zR(a]wxY3pL"  # a salt of the generated alphabet
@@ -34,6 +34,63 @@ def test_hash_verify_and_layout(hasher: morvex.PasswordHasher) -> None:
     assert hasher.hash("correct horse") != stored
 
 
+# Strings of known passwords, salts and costs. Each was computed apart from
+# PasswordHasher, from the layout of docs/format.md: the HMAC-SHA-256 of the
+# password keyed with the salt (or with the HMAC of the salt keyed with the
+# secret), in hexadecimal, hashed by the bare hash, then the SHA-256 of that
+# string in unpadded base64.
+KNOWN_ANSWERS = [
+    (
+        "correct horse battery staple",
+        None,
+        "$morvex$v=1$c=0$Kq%7}zR(a]wxY3pL$PM1nYwO2+xMZxE0JlETeLoxp6AMwMQEUon7sIrXEeg0",
+    ),
+    (
+        "pw",
+        None,
+        "$morvex$v=1$c=5$abcdefghijklmnop$2LT3M+DFREculWYqojJ4VRRJ/TEy6EcaFXivMsHKRRc",
+    ),
+    (
+        "p\u00e4ssw\u00f6rd",
+        None,
+        "$morvex$v=1$c=3$Z%%%%%%%%%%%%%%}$TQdDVMKr0rlfXShM6w19uAYOgqzntwFM14sVaf9zTkQ",
+    ),
+    (
+        "",
+        None,
+        "$morvex$v=1$c=1$Q0-9./:=@_+,AbCd$f02YjOekZaHr5LgQYJKv7d+6SGXPaZumMM6YZ3kBSvc",
+    ),
+    (
+        "a\0b",
+        None,
+        "$morvex$v=1$c=2$mNoPqRsTuVwXyZ{|$xLowiN5ud/eHBR0SJAoowUYw1lGckKhA0ZyRVlH6Kxw",
+    ),
+    (
+        "hunter2",
+        "pepper",
+        "$morvex$v=1$c=4$Kq%7}zR(a]wxY3pL$zWzfBBydkdoef9SQbaQUvEMMxOuucSkTWONXA7yjB9A",
+    ),
+]
+
+
+@pytest.mark.parametrize(("password", "secret", "stored"), KNOWN_ANSWERS)
+def test_known_answers(password: str, secret: str | None, stored: str) -> None:
+    cost, salt = stored.split("$")[3:5]
+    hasher = morvex.PasswordHasher(int(cost.removeprefix("c=")), secret=secret)
+    assert hasher.hash(password, salt=salt) == stored
+    assert hasher.verify(stored, password)
+
+
+@pytest.mark.parametrize(
+    "salt", ["", "abcdefghijklmno", "1bcdefghijklmnop", "abcdefghijklmno$", 16]
+)
+def test_a_given_salt_must_be_of_the_alphabet(
+    hasher: morvex.PasswordHasher, salt: object
+) -> None:
+    with pytest.raises(ValueError, match=r"^salt must be 16 characters"):
+        hasher.hash("pw", salt=salt)  # type: ignore[arg-type]
+
+
 def test_every_password_type_gives_the_same_hash(
     hasher: morvex.PasswordHasher,
 ) -> None:
@@ -45,7 +102,7 @@ def test_every_password_type_gives_the_same_hash(
         bytearray(encoded),
         memoryview(encoded),
     ]
-    assert len({hasher._hash_with_salt(form, SALT) for form in forms}) == 1
+    assert len({hasher.hash(form, salt=SALT) for form in forms}) == 1
     stored = hasher.hash(text)
     for form in forms:
         assert hasher.verify(stored, form)
@@ -106,8 +163,8 @@ def test_cost_is_read_from_the_string() -> None:
     stored = morvex.PasswordHasher(1).hash("pw")
     assert morvex.PasswordHasher(5).verify(stored, "pw")
     # The same password and salt at another cost is another digest.
-    assert morvex.PasswordHasher(1)._hash_with_salt("pw", SALT) != (
-        morvex.PasswordHasher(0)._hash_with_salt("pw", SALT).replace("c=0", "c=1")
+    assert morvex.PasswordHasher(1).hash("pw", salt=SALT) != (
+        morvex.PasswordHasher(0).hash("pw", salt=SALT).replace("c=0", "c=1")
     )
 
 
@@ -148,7 +205,7 @@ def test_migrating_a_legacy_hash_at_login() -> None:
     assert stored.startswith("$morvex$") and not hasher.check_needs_rehash(stored)
 
 
-GOOD = morvex.PasswordHasher(COST)._hash_with_salt("pw", SALT)
+GOOD = morvex.PasswordHasher(COST).hash("pw", salt=SALT)
 GOOD_DIGEST = GOOD.rsplit("$", 1)[1]
 
 
@@ -241,24 +298,8 @@ def test_bad_passwords(hasher: morvex.PasswordHasher, password: object) -> None:
 
 def test_default_cost() -> None:
     hasher = morvex.PasswordHasher()
-    assert hasher.cost == _password_hasher.DEFAULT_COST
+    assert hasher.cost == HASHER_DEFAULT_COST == 16
     assert repr(hasher) == f"PasswordHasher(cost={hasher.cost})"
-
-
-def test_hashing_goes_through_the_interruptible_runner(
-    monkeypatch: pytest.MonkeyPatch, hasher: morvex.PasswordHasher
-) -> None:
-    runs: list[object] = []
-
-    def recording[T](call: Callable[[], T]) -> T:
-        runs.append(call)
-        return call()
-
-    monkeypatch.setattr(_password_hasher, "run_interruptible", recording)
-    stored = hasher.hash("pw")
-    hasher.verify(stored, "pw")
-    hasher.verify(morvex.hash_password("pw", 0), "pw", legacy_cost=0)
-    assert len(runs) == 3
 
 
 @pytest.mark.thread_timing

@@ -7,7 +7,7 @@ import threading
 from collections.abc import Buffer, Callable
 
 import pytest
-from support import MIB, pattern
+from support import SIZES, pattern
 from vectors import CONTAINER_VECTORS, ContainerVector
 
 import morvex
@@ -15,7 +15,6 @@ from morvex import _morvex, _streams, _unlocked
 
 PASSWORD = "stream password"
 COST = 1
-SIZES = [0, 1, 1023, 1024, 1025, 3 * MIB + 7]
 
 
 def container_of(data: bytes, cost: int = COST) -> bytes:

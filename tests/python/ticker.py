@@ -2,6 +2,7 @@
 the time every millisecond, which it cannot do while the call holds the
 interpreter lock."""
 
+import itertools
 import threading
 import time
 from collections.abc import Callable
@@ -16,6 +17,15 @@ class TickerRun:
 
     def ticks_between(self, start: float, end: float) -> int:
         return sum(start < tick < end for tick in self.ticks)
+
+    def longest_pause(self) -> float:
+        """The longest time without a tick while the call ran. Counting the
+        ticks would not show a held lock on a busy machine: at the edges of
+        the call, where the lock changes hands, the ticker may get in a few
+        times before the call starts or after it ends."""
+        inside = [tick for tick in self.ticks if self.started < tick < self.ended]
+        marks = [self.started, *inside, self.ended]
+        return max(later - earlier for earlier, later in itertools.pairwise(marks))
 
 
 def run_with_ticker(call: Callable[[], object]) -> TickerRun:

@@ -4,7 +4,7 @@ from a file for scripts. A password is never printed or put in a message."""
 import getpass
 import os
 
-from morvex._errors import CommandError
+from morvex.cli._command_error import CommandError
 
 # Far above any password, yet a bound on what a wrong file (/dev/zero, a
 # disk image) can make the command read into memory.

@@ -1,34 +1,36 @@
-"""The morvex command line: hash and verify passwords, encrypt and decrypt
-files, show a container's header, and time the password hash.
+"""The arguments of the morvex command line. A usage error is one line, and
+never shows a value from the command line."""
 
-Errors are reported as one line, ``morvex: error: <message>``. Exit status:
-0 success, 1 wrong password or mismatch, 2 usage or I/O error, 130 interrupt.
-"""
+from __future__ import annotations
 
 import argparse
+import importlib
 import os
 import re
-import signal
 import sys
-from collections.abc import Callable, Sequence
-from typing import Any, NoReturn
 
-import morvex
-from morvex._commands import (
-    ENCRYPTED_SUFFIX,
-    decrypt_command,
-    encrypt_command,
-    hash_command,
-    verify_command,
+from morvex._costs import (
+    BARE_HASH_DEFAULT_COST,
+    CONTAINER_DEFAULT_COST,
+    DEFAULT_MAX_COST,
+    HASHER_DEFAULT_COST,
+    MAX_COST,
 )
-from morvex._errors import EXIT_INTERRUPTED, EXIT_USAGE, CommandError
-from morvex._inspect import bench_command, info_command
-from morvex._limits import DEFAULT_MAX_COST
-from morvex._password_hasher import DEFAULT_COST
-from morvex._staging import Terminated, termination_unwinds
+from morvex._morvex import __version__
+from morvex.cli._command_error import EXIT_USAGE
+from morvex.cli._file_names import ENCRYPTED_SUFFIX
 
-MAX_COST = 30  # the highest cost whose low five bits are not all ones
+# Annotations are not evaluated at run time: the typing modules stay unloaded.
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    from collections.abc import Callable, Sequence
+    from typing import Any, NoReturn
+
+    Command = Callable[[argparse.Namespace], int]
+
 MAX_THREADS = 1024
+# The highest cost that bench tries unless told.
+_BENCH_MAX_COST = 20
 
 
 # argparse messages that quote a raw argument, which may be a password typed
@@ -47,6 +49,29 @@ def _masked(argument: str) -> str:
     return "..."
 
 
+def _help_width() -> int:
+    """The width that argparse lays help out in: the columns that
+    shutil.get_terminal_size() gives (COLUMNS, else the terminal's, else 80),
+    less a margin of 2. Found here because argparse makes a formatter for
+    every argument added, and shutil, which it would import for the width,
+    loads the compression modules: a large part of the start-up time."""
+    try:
+        columns = int(os.environ.get("COLUMNS", ""))
+    except ValueError:
+        columns = 0
+    if columns <= 0:
+        try:
+            columns = os.get_terminal_size(sys.__stdout__.fileno()).columns  # type: ignore[union-attr]
+        except (AttributeError, ValueError, OSError):
+            columns = 0
+    return (columns or 80) - 2
+
+
+class _HelpFormatter(argparse.HelpFormatter):
+    def __init__(self, prog: str) -> None:
+        super().__init__(prog, width=_help_width())
+
+
 class _Parser(argparse.ArgumentParser):
     """Takes no abbreviated options (``--password`` would be taken for
     ``--password-file``), reports a usage error as one line, and never shows
@@ -55,6 +80,7 @@ class _Parser(argparse.ArgumentParser):
 
     def __init__(self, *args: Any, **kwargs: Any) -> None:
         kwargs.setdefault("allow_abbrev", False)
+        kwargs.setdefault("formatter_class", _HelpFormatter)
         super().__init__(*args, **kwargs)
 
     def parse_args(  # type: ignore[override]
@@ -69,6 +95,19 @@ class _Parser(argparse.ArgumentParser):
     def error(self, message: str) -> NoReturn:
         message = _QUOTED_ARGUMENT.sub(r"\1", message)
         self.exit(EXIT_USAGE, f"morvex: error: {message} (see '{self.prog} --help')\n")
+
+
+def _command(module: str, name: str) -> Command:
+    """The command ``name`` of ``morvex.cli.<module>``, imported when it runs,
+    so that one command (or --version) loads none of the others' modules."""
+
+    def run(args: argparse.Namespace) -> int:
+        command: Command = getattr(
+            importlib.import_module(f"morvex.cli.{module}"), name
+        )
+        return command(args)
+
+    return run
 
 
 def _bounded_int(low: int, high: int) -> Callable[[str], int]:
@@ -99,8 +138,8 @@ def _positive_seconds(text: str) -> float:
 def _add_cost(
     parser: argparse.ArgumentParser,
     purpose: str,
-    default: int | None = 10,
-    default_help: str = "10",
+    default: int | None = CONTAINER_DEFAULT_COST,
+    default_help: str = str(CONTAINER_DEFAULT_COST),
 ) -> None:
     parser.add_argument(
         "--cost",
@@ -154,10 +193,9 @@ def build_parser() -> argparse.ArgumentParser:
         "2 usage or I/O error, 130 interrupted. Passwords are read from the "
         "terminal without echo, or with --password-file.",
     )
-    parser.add_argument(
-        "--version", action="version", version=f"morvex {morvex.__version__}"
-    )
-    commands = parser.add_subparsers(metavar="COMMAND", required=True)
+    parser.add_argument("--version", action="version", version=f"morvex {__version__}")
+    # prog given: argparse would otherwise format the usage to find it.
+    commands = parser.add_subparsers(metavar="COMMAND", required=True, prog=parser.prog)
 
     hash_parser = commands.add_parser(
         "hash",
@@ -165,7 +203,12 @@ def build_parser() -> argparse.ArgumentParser:
         description="Ask for a password twice and print its hash string, "
         "which records its cost.",
     )
-    _add_cost(hash_parser, "of the hash", None, f"{DEFAULT_COST}, 10 with --legacy")
+    _add_cost(
+        hash_parser,
+        "of the hash",
+        None,
+        f"{HASHER_DEFAULT_COST}, {BARE_HASH_DEFAULT_COST} with --legacy",
+    )
     hash_parser.add_argument(
         "--legacy",
         action="store_true",
@@ -173,7 +216,9 @@ def build_parser() -> argparse.ArgumentParser:
         "record its cost: keep the cost apart",
     )
     _add_password_file(hash_parser)
-    hash_parser.set_defaults(run=hash_command, prints=True)
+    hash_parser.set_defaults(
+        run=_command("_hash_commands", "hash_command"), prints=True
+    )
 
     verify_parser = commands.add_parser(
         "verify",
@@ -188,10 +233,12 @@ def build_parser() -> argparse.ArgumentParser:
         verify_parser,
         "a bare hash string was made with",
         None,
-        "10; other hash strings record their own",
+        f"{BARE_HASH_DEFAULT_COST}; other hash strings record their own",
     )
     _add_password_file(verify_parser)
-    verify_parser.set_defaults(run=verify_command, prints=True)
+    verify_parser.set_defaults(
+        run=_command("_hash_commands", "verify_command"), prints=True
+    )
 
     encrypt_parser = commands.add_parser(
         "encrypt",
@@ -200,7 +247,9 @@ def build_parser() -> argparse.ArgumentParser:
     )
     _add_file_options(encrypt_parser, f"IN{ENCRYPTED_SUFFIX}")
     _add_cost(encrypt_parser, "of the key derivation")
-    encrypt_parser.set_defaults(run=encrypt_command, stages_output=True)
+    encrypt_parser.set_defaults(
+        run=_command("_file_commands", "encrypt_command"), stages_output=True
+    )
 
     decrypt_parser = commands.add_parser(
         "decrypt",
@@ -218,7 +267,9 @@ def build_parser() -> argparse.ArgumentParser:
         "derivation needs more work than cost N with a 16-byte salt, since "
         f"the file chooses that work (default {DEFAULT_MAX_COST})",
     )
-    decrypt_parser.set_defaults(run=decrypt_command, stages_output=True)
+    decrypt_parser.set_defaults(
+        run=_command("_file_commands", "decrypt_command"), stages_output=True
+    )
 
     info_parser = commands.add_parser(
         "info",
@@ -227,7 +278,7 @@ def build_parser() -> argparse.ArgumentParser:
         "verifier length and payload size. No password is needed.",
     )
     info_parser.add_argument("file", metavar="FILE", help="container, or - for stdin")
-    info_parser.set_defaults(run=info_command, prints=True)
+    info_parser.set_defaults(run=_command("_info_command", "info_command"), prints=True)
 
     bench_parser = commands.add_parser(
         "bench",
@@ -245,59 +296,11 @@ def build_parser() -> argparse.ArgumentParser:
     bench_parser.add_argument(
         "--max-cost",
         type=_bounded_int(0, MAX_COST),
-        default=20,
+        default=_BENCH_MAX_COST,
         metavar="N",
-        help="highest cost to try (default 20)",
+        help=f"highest cost to try (default {_BENCH_MAX_COST})",
     )
-    bench_parser.set_defaults(run=bench_command, prints=True)
+    bench_parser.set_defaults(
+        run=_command("_bench_command", "bench_command"), prints=True
+    )
     return parser
-
-
-def _report(message: str) -> None:
-    print(f"morvex: error: {message}", file=sys.stderr)
-
-
-def _describe_os_error(error: OSError) -> str:
-    reason = (error.strerror or str(error)).lower()
-    return f"{reason}: {error.filename}" if error.filename else reason
-
-
-def main(argv: Sequence[str] | None = None) -> int:
-    """Run one command; returns the exit status."""
-    args = build_parser().parse_args(argv)
-    run: Callable[[argparse.Namespace], int] = args.run
-    try:
-        # A command that prints its result must not lose it without a word.
-        if getattr(args, "prints", False) and sys.stdout is None:
-            raise CommandError("standard output is closed")
-        if not getattr(args, "stages_output", False):
-            return run(args)
-        # Only the commands that write files need to unwind on SIGTERM and
-        # SIGHUP; the others may end at once, as by default.
-        with termination_unwinds():
-            return run(args)
-    except Terminated as terminated:
-        # The output is gone: end as the signal asked, for the parent to see.
-        signal.signal(terminated.signal_number, signal.SIG_DFL)
-        os.kill(os.getpid(), terminated.signal_number)
-        return 128 + terminated.signal_number
-    except CommandError as error:
-        _report(error.message)
-        return error.exit_status
-    except KeyboardInterrupt:
-        print("\nmorvex: interrupted", file=sys.stderr)
-        return EXIT_INTERRUPTED
-    except BrokenPipeError:
-        # The reader went away: say nothing, and keep the interpreter's final
-        # flush of stdout from failing again.
-        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
-        return EXIT_USAGE
-    except OSError as error:
-        _report(_describe_os_error(error))
-        return EXIT_USAGE
-    except MemoryError:
-        _report("out of memory")
-        return EXIT_USAGE
-    except Exception as error:  # a one-line report, never a traceback
-        _report(f"{type(error).__name__}: {error}")
-        return EXIT_USAGE

@@ -14,11 +14,11 @@ import secrets
 import signal
 import stat
 import tempfile
-from collections.abc import Iterator
+from collections.abc import Callable, Iterator
 from types import FrameType, TracebackType
 from typing import ClassVar, NoReturn, Self
 
-from morvex._errors import CommandError
+from morvex.cli._command_error import CommandError
 
 _PROC_FD = "/proc/self/fd"
 
@@ -68,6 +68,19 @@ def termination_unwinds() -> Iterator[None]:
     finally:
         for number, handler in previous.items():
             signal.signal(number, handler)
+
+
+def run_unwinding_on_termination(command: Callable[[], int]) -> int:
+    """Run a command that writes files, with SIGTERM and SIGHUP turned into
+    an exception that unwinds it and removes its output; then end as the
+    signal asked, for the parent to see."""
+    try:
+        with termination_unwinds():
+            return command()
+    except Terminated as terminated:
+        signal.signal(terminated.signal_number, signal.SIG_DFL)
+        os.kill(os.getpid(), terminated.signal_number)
+        return 128 + terminated.signal_number
 
 
 @contextlib.contextmanager

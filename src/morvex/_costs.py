@@ -1,6 +1,18 @@
-"""How much work a container may demand of the reader before it is opened.
+"""The costs of the password hash and of containers, and their rules.
 
-A container names its own cost and salt, and deriving its key costs whatever
+A cost is a work factor: the hash runs 2^(cost & 31) rounds, since only the
+low five bits of a cost count, and none at all when those bits are all ones
+(31). So 30 is the highest cost that hashes, and a stored cost of 31, 63 or
+65535 asks for no rounds.
+
+The defaults differ by purpose. A PasswordHasher string records its cost and
+is hashed afresh at a login once the default moves, so that default follows
+the machines. The bare functions and containers keep the extension's default:
+a bare hash string does not record its cost, so a verifier that is not told
+must assume the cost it was made with by default.
+
+How much work a container may demand of the reader before it is opened: a
+container names its own cost and salt, and deriving its key costs whatever
 they say: an untrusted container must not be able to buy unbounded work.
 
 Both grow with the salt, not only with the cost. Every round of the hash
@@ -24,7 +36,18 @@ Containers this library makes pass both whenever their cost does not exceed
 
 import math
 
+# PasswordHasher: about 80 ms per hash on one core of our benchmark machine
+# (see the README).
+HASHER_DEFAULT_COST = 16
+# hash_password and verify_password, and the cost taken for a bare hash string.
+BARE_HASH_DEFAULT_COST = 10
+# The key derivation of a new container.
+CONTAINER_DEFAULT_COST = 10
+MAX_COST = 30  # the highest cost whose low five bits are not all ones
+# The work a container may ask for before it is opened, unless told otherwise.
 DEFAULT_MAX_COST = 24
+
+_EXPONENT_BITS = 31
 
 _MADE_SALT_LENGTH = 16
 _HELD_ROUNDS = 1024
@@ -34,24 +57,23 @@ _HELD_BUDGET = _HELD_ROUNDS * 1024
 _HELD_BYTES_PER_UNIT = 128
 
 
+def rounds_exponent(cost: int) -> int:
+    """The exponent of a cost's rounds: its low five bits."""
+    return cost & _EXPONENT_BITS
+
+
+def rounds(cost: int) -> int:
+    """Rounds of a hash at this cost: none when its low five bits are all
+    ones."""
+    exponent = rounds_exponent(cost)
+    return 0 if exponent == _EXPONENT_BITS else 1 << exponent
+
+
 def _raise_to(limit: int | None) -> str:
     return (
         f"it is above max_cost={limit}; pass a higher max_cost, or "
         "max_cost=None to remove the limit"
     )
-
-
-def check_max_cost(max_cost: object) -> None:
-    """Raise TypeError unless ``max_cost`` is an int or None, ValueError when
-    it is negative."""
-    if max_cost is None:
-        return
-    if not isinstance(max_cost, int) or isinstance(max_cost, bool):
-        raise TypeError(
-            f"max_cost must be an int or None, not {type(max_cost).__name__}"
-        )
-    if max_cost < 0:
-        raise ValueError("max_cost must not be negative")
 
 
 def check_container_work(cost: int, salt_length: int, max_cost: int | None) -> None:
@@ -61,17 +83,13 @@ def check_container_work(cost: int, salt_length: int, max_cost: int | None) -> N
 
     ``max_cost`` allows the time of a key derivation at that cost with the
     16-byte salt that this library writes, and memory in proportion; the
-    message says which bound is exceeded and how to raise it. Raises TypeError
-    when ``max_cost`` is neither an int nor None, ValueError when it is
-    negative.
+    message says which bound is exceeded and how to raise it. ``max_cost``
+    has been checked by the caller (see morvex._arguments).
     """
-    check_max_cost(max_cost)
     if max_cost is None:
         return
-    exponent = cost & 31
-    rounds = 0 if exponent == 31 else 1 << exponent
     hashed = max(salt_length, _MADE_SALT_LENGTH)
-    work = rounds * hashed
+    work = rounds(cost) * hashed
     if work > (1 << max_cost) * _MADE_SALT_LENGTH:
         equivalent = math.log2(work / _MADE_SALT_LENGTH)
         raise ValueError(
@@ -79,7 +97,7 @@ def check_container_work(cost: int, salt_length: int, max_cost: int | None) -> N
             f"{equivalent:.1f} with a 16-byte salt (stored cost {cost}, salt of "
             f"{salt_length} bytes): " + _raise_to(max_cost)
         )
-    held = min(rounds, _HELD_ROUNDS) * hashed
+    held = min(rounds(cost), _HELD_ROUNDS) * hashed
     held_budget = _HELD_BUDGET << max(0, max_cost - _HELD_BUDGET_COST)
     if held > held_budget:
         mib = held * _HELD_BYTES_PER_UNIT >> 20

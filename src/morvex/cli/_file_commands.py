@@ -1,4 +1,4 @@
-"""The password and encryption commands of the morvex command line."""
+"""The encrypt and decrypt commands of the morvex command line."""
 
 import argparse
 import contextlib
@@ -9,66 +9,25 @@ import threading
 from collections.abc import Callable, Iterator
 from typing import BinaryIO
 
-import morvex
-from morvex._cli_io import (
-    STDIO,
+from morvex._costs import check_container_work, rounds_exponent
+from morvex._exceptions import DecryptionError
+from morvex._functions import decrypt_file, encrypt_file
+from morvex._header import ContainerError, ContainerHeader, read_header
+from morvex._streams import decrypt_stream, encrypt_stream
+from morvex.cli._command_error import EXIT_MISMATCH, EXIT_OK, CommandError
+from morvex.cli._file_names import ENCRYPTED_SUFFIX, STDIO
+from morvex.cli._io import (
     InputFile,
     binary_standard_output,
     describe,
     open_input,
     standard_input,
 )
-from morvex._errors import EXIT_MISMATCH, EXIT_OK, CommandError
-from morvex._header import ContainerError, ContainerHeader, read_header
-from morvex._limits import check_container_work
-from morvex._password_hasher import DEFAULT_COST, LegacyHash, parse_hash
-from morvex._passwords import obtain_password
-from morvex._progress import LARGE_FILE, Progress
-from morvex._staging import StagedOutput
+from morvex.cli._password_input import obtain_password
+from morvex.cli._progress import LARGE_FILE, Progress
+from morvex.cli._staged_output import StagedOutput
 
-ENCRYPTED_SUFFIX = ".mvx"
-BARE_HASH_COST = 10  # the default cost of hash_password
 _POLL_SECONDS = 0.05
-_WRONG_PASSWORD = "Wrong password"  # the package's ValueError for it
-
-
-def hash_command(args: argparse.Namespace) -> int:
-    password = obtain_password(args.password_file, new=True)
-    if args.legacy:
-        cost = BARE_HASH_COST if args.cost is None else args.cost
-        print(morvex.hash_password(password, cost))
-    else:
-        cost = DEFAULT_COST if args.cost is None else args.cost
-        print(morvex.PasswordHasher(cost).hash(password))
-    return EXIT_OK
-
-
-def verify_command(args: argparse.Namespace) -> int:
-    hash_string: str = args.hash
-    if hash_string == STDIO:
-        standard_input()  # refuses a closed one
-        hash_string = sys.stdin.readline().removesuffix("\n").removesuffix("\r")
-    # A malformed hash is reported before the password is asked for.
-    try:
-        parsed = parse_hash(hash_string)
-    except morvex.InvalidHashError:
-        raise CommandError("malformed hash string") from None
-    # A bare hash string does not record its cost: --cost gives it (10 when
-    # left out, the default it was made with); any other records its own.
-    legacy_cost = None
-    if isinstance(parsed, LegacyHash):
-        legacy_cost = BARE_HASH_COST if args.cost is None else args.cost
-    elif args.cost not in (None, parsed.cost):
-        raise CommandError(
-            f"the hash string records cost {parsed.cost}, not {args.cost}"
-        )
-    password = obtain_password(args.password_file, new=False)
-    try:
-        morvex.PasswordHasher().verify(hash_string, password, legacy_cost=legacy_cost)
-    except morvex.VerifyMismatchError:
-        raise CommandError("the password does not match", EXIT_MISMATCH) from None
-    print("the password matches")
-    return EXIT_OK
 
 
 def output_name(output: str | None, input_name: str, *, encrypting: bool) -> str:
@@ -203,11 +162,11 @@ def encrypt_command(args: argparse.Namespace) -> int:
             assert source is not None and staged is not None
             path, output = source.path, staged.path
             operation = functools.partial(
-                morvex.encrypt_file, path, output, password, args.cost, args.threads
+                encrypt_file, path, output, password, args.cost, args.threads
             )
         else:
             operation = functools.partial(
-                morvex.encrypt_stream,
+                encrypt_stream,
                 stack.enter_context(_input_stream(args.input)),
                 stack.enter_context(_output_stream(staged)),
                 password,
@@ -242,9 +201,9 @@ def _run_to_output(
     put the output in place once it is complete."""
     try:
         run_file_operation(operation, progress)
-    except ValueError as error:  # a wrong password, or the package's checks
-        if str(error) == _WRONG_PASSWORD:
-            raise CommandError("wrong password", EXIT_MISMATCH) from None
+    except DecryptionError:
+        raise CommandError("wrong password", EXIT_MISMATCH) from None
+    except ValueError as error:  # the package's checks
         raise CommandError(f"{action} failed: {error}") from None
     except RuntimeError:
         raise CommandError(
@@ -288,7 +247,7 @@ def decrypt_command(args: argparse.Namespace) -> int:
             check_container_work(header.cost, len(header.salt), args.max_cost)
         except ValueError:
             raise CommandError(
-                f"{name} asks for more work (cost {header.cost & 31}, "
+                f"{name} asks for more work (cost {rounds_exponent(header.cost)}, "
                 f"{len(header.salt)}-byte salt) than --max-cost {args.max_cost} "
                 "allows; raise --max-cost to decrypt it"
             ) from None
@@ -302,7 +261,7 @@ def decrypt_command(args: argparse.Namespace) -> int:
             assert source is not None and staged is not None
             path, output = source.path, staged.path
             operation = functools.partial(
-                morvex.decrypt_file,
+                decrypt_file,
                 path,
                 output,
                 password,
@@ -311,7 +270,7 @@ def decrypt_command(args: argparse.Namespace) -> int:
             )
         else:
             operation = functools.partial(
-                morvex.decrypt_stream,
+                decrypt_stream,
                 src,
                 stack.enter_context(_output_stream(staged)),
                 password,

@@ -1,19 +1,15 @@
-"""The commands that need no password: info (a container's header) and bench
-(the time of one hash at each cost)."""
+"""The info command of the morvex command line: a container's header, read
+without the password."""
 
 import argparse
 import os
-import resource
-import time
 from typing import BinaryIO
 
-import morvex
-from morvex._cli_io import STDIO, describe, open_input, standard_input
-from morvex._errors import EXIT_OK, CommandError
 from morvex._header import ContainerError, ContainerHeader, read_header
-from morvex._progress import MIB, mebibytes
-
-_BENCH_PASSWORD = b"correct horse battery staple"
+from morvex.cli._command_error import EXIT_OK, CommandError
+from morvex.cli._file_names import STDIO
+from morvex.cli._io import describe, open_input, standard_input
+from morvex.cli._progress import MIB, mebibytes
 
 
 def info_command(args: argparse.Namespace) -> int:
@@ -53,37 +49,3 @@ def _show_salt(salt: bytes) -> str:
     if all(0x21 <= byte <= 0x7E for byte in salt):
         return f"{salt.decode('ascii')} ({len(salt)} characters)"
     return f"{salt.hex()} (hex, {len(salt)} bytes)"
-
-
-def bench_command(args: argparse.Namespace) -> int:
-    target: float = args.target
-    print("cost      rounds         time   peak memory")
-    fitting: tuple[int, float] | None = None
-    for cost in range(args.max_cost + 1):
-        started = time.perf_counter()
-        morvex.hash_password(_BENCH_PASSWORD, cost)
-        elapsed = time.perf_counter() - started
-        # ru_maxrss is the process's peak resident size so far, in KiB.
-        peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
-        print(
-            f"{cost:4d} {1 << cost:11d} {_milliseconds(elapsed):>12}"
-            f" {mebibytes(peak):>13}",
-            flush=True,
-        )
-        if elapsed > target:
-            break
-        fitting = (cost, elapsed)
-    if fitting is None:
-        print(f"no cost hashes within {_milliseconds(target)} on this machine")
-    else:
-        cost, elapsed = fitting
-        print(
-            f"cost {cost} is the highest that hashes within {_milliseconds(target)}"
-            f" ({_milliseconds(elapsed)} per hash)"
-        )
-    print("verify_password runs one hash; encrypting or decrypting runs two.")
-    return EXIT_OK
-
-
-def _milliseconds(seconds: float) -> str:
-    return f"{seconds * 1000:.1f} ms"

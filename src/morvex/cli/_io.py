@@ -6,9 +6,8 @@ import sys
 from dataclasses import dataclass
 from typing import BinaryIO
 
-from morvex._errors import CommandError
-
-STDIO = "-"  # the name of standard input or output on the command line
+from morvex.cli._command_error import CommandError
+from morvex.cli._file_names import STDIO
 
 
 def describe(name: str, *, output: bool = False) -> str:

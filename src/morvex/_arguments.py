@@ -1,0 +1,156 @@
+"""The checks of the arguments of the package's public functions.
+
+Every entry point checks its arguments here before the extension sees them,
+so one rule holds everywhere: a wrong one raises TypeError (ValueError for a
+value out of its range) naming the parameter, never showing its value, so no
+message carries a password.
+
+The checks raise outside any except block, so that no exception they raise
+carries a context that might hold the value.
+"""
+
+import contextlib
+import os
+import re
+from collections.abc import Buffer
+
+from morvex._costs import MAX_COST
+
+# Text parameters of the bare functions take str (encoded as UTF-8), bytes or
+# bytearray; file paths also take path objects.
+type Text = str | bytes | bytearray
+type FilePath = str | bytes | bytearray | os.PathLike[str] | os.PathLike[bytes]
+# PasswordHasher takes any bytes-like object as well.
+type Password = str | Buffer
+
+_INT32_MIN = -(2**31)
+_INT32_MAX = 2**31 - 1
+
+# The salt of a PasswordHasher string: a letter, then 15 characters from "%"
+# to "}", none of them "$".
+HASHER_SALT = re.compile(r"[a-zA-Z][%-}]{15}")
+
+
+def _utf8(value: str) -> bytes | None:
+    with contextlib.suppress(UnicodeEncodeError):
+        return value.encode()
+    return None
+
+
+def checked_text(name: str, value: object) -> bytes:
+    """A text argument as the bytes the core reads."""
+    if isinstance(value, bytes | bytearray):
+        return bytes(value)
+    if isinstance(value, str):
+        encoded = _utf8(value)
+        if encoded is None:
+            raise TypeError(f"{name} must be text that UTF-8 can encode")
+        return encoded
+    raise TypeError(
+        f"{name} must be str, bytes or bytearray, not {type(value).__name__}"
+    )
+
+
+def checked_optional_text(name: str, value: object) -> bytes | None:
+    return None if value is None else checked_text(name, value)
+
+
+def checked_password(name: str, value: object) -> bytes:
+    """A password or secret of PasswordHasher: str or any bytes-like object."""
+    encoded = None
+    if isinstance(value, str):
+        encoded = _utf8(value)
+        if encoded is None:
+            raise TypeError(f"{name} is not valid text (lone surrogate)")
+        return encoded
+    with contextlib.suppress(TypeError):
+        encoded = bytes(memoryview(value))  # type: ignore[arg-type]
+    if encoded is None:
+        raise TypeError(f"{name} must be str or bytes-like, not {type(value).__name__}")
+    return encoded
+
+
+def checked_int32(name: str, value: object) -> int:
+    """An integer argument: an int, or an object that converts to one the way
+    the extension converts it (__index__, or __int__ but not a float), in the
+    signed 32-bit range."""
+    kind = type(value)
+    convert = getattr(kind, "__index__", None)
+    if convert is None and not isinstance(value, float):
+        convert = getattr(kind, "__int__", None)
+    converted: object = None
+    if convert is not None:
+        with contextlib.suppress(Exception):
+            converted = convert(value)
+    if not isinstance(converted, int) or not _INT32_MIN <= converted <= _INT32_MAX:
+        raise TypeError(
+            f"{name} must be an int in the signed 32-bit range, not "
+            f"{kind.__name__}" + (" out of range" if isinstance(value, int) else "")
+        )
+    return int(converted)
+
+
+def checked_data(value: object) -> bytes:
+    if not isinstance(value, bytes):
+        raise TypeError(f"data must be bytes, not {type(value).__name__}")
+    return value
+
+
+def checked_file_path(name: str, value: object) -> bytes:
+    """A path as file-system bytes: a str holding surrogate escapes (a name
+    that is not UTF-8, as os.listdir gives it) names its file. A NUL would
+    silently cut the path short and name another file: refuse it, as open()
+    does."""
+    path: bytes | None = None
+    if isinstance(value, bytes | bytearray):
+        path = bytes(value)
+    elif isinstance(value, str | os.PathLike):
+        with contextlib.suppress(UnicodeEncodeError, TypeError):
+            path = os.fsencode(value)
+    if path is None:
+        raise TypeError(
+            f"{name} must be a str, bytes, bytearray or path object naming a "
+            f"file, not {type(value).__name__}"
+        )
+    if b"\0" in path:
+        raise ValueError(f"embedded null byte in {name}")
+    return path
+
+
+def checked_max_cost(value: object) -> int | None:
+    """The bound on a container's work: an int from 0 up, or None for none."""
+    if value is None:
+        return None
+    if not isinstance(value, int) or isinstance(value, bool):
+        raise TypeError(f"max_cost must be an int or None, not {type(value).__name__}")
+    if value < 0:
+        raise ValueError("max_cost must not be negative")
+    return value
+
+
+def _plain_int(name: str, value: object) -> int:
+    if isinstance(value, bool) or not isinstance(value, int):
+        raise TypeError(f"{name} must be an int, not {type(value).__name__}")
+    return value
+
+
+def checked_hasher_cost(value: object) -> int:
+    """The cost of a PasswordHasher: from 0 to MAX_COST."""
+    cost = _plain_int("cost", value)
+    if not 0 <= cost <= MAX_COST:
+        raise ValueError(f"cost must be from 0 to {MAX_COST}, not {cost}")
+    return cost
+
+
+def checked_legacy_cost(value: object) -> int:
+    """The cost a bare hash string was made with, as hash_password takes it."""
+    return _plain_int("legacy_cost", value)
+
+
+def checked_hasher_salt(value: object) -> str:
+    """A salt of a PasswordHasher string, as hash(salt=...) takes it."""
+    if not isinstance(value, str) or not HASHER_SALT.fullmatch(value):
+        raise ValueError(
+            "salt must be 16 characters: a letter, then characters from '%' to '}'"
+        )
+    return value
