@@ -116,7 +116,7 @@ void check(Result result, const char *function) {
         "the container's stored cost is above max_cost: pass a higher "
         "max_cost, or max_cost=None to remove the limit");
   case Status::failure:
-    throw std::runtime_error(std::string(function) + "() failed");
+    throw std::runtime_error(std::string(function) + "() failed (code -1)");
   default:
     throw SealedFailure(result, message_of(result));
   }
@@ -314,7 +314,7 @@ py::bytes encrypt_bytes(const py::bytes &data, const std::string &password,
               reinterpret_cast<const unsigned char *>(input.data()),
               input.size(), password, cost, chunks, chosen, threads, out);
         }),
-        "sealed_encrypt_bytes");
+        "encrypt_bytes");
   return container;
 }
 
@@ -324,7 +324,7 @@ py::bytes decrypt_bytes(const py::bytes &data, const std::string &password,
   const auto *container = reinterpret_cast<const unsigned char *>(input.data());
   sealed::Header header;
   check(sealed::parse_header(container, input.size(), header),
-        "sealed_decrypt_bytes");
+        "decrypt_bytes");
   const uint64_t room =
       sealed::payload_shape(input.size() - sealed::kHeaderSize,
                             header.chunk_size)
@@ -337,7 +337,7 @@ py::bytes decrypt_bytes(const py::bytes &data, const std::string &password,
                                     core_max_cost(max_cost), threads, out,
                                     opened);
         }),
-        "sealed_decrypt_bytes");
+        "decrypt_bytes");
   return plaintext;
 }
 
@@ -352,7 +352,7 @@ void encrypt_file(const std::string &input_file, const std::string &output_file,
                                    password, cost, chunks, chosen, threads,
                                    io_buf_mb);
         }),
-        "sealed_encrypt_file");
+        "encrypt_file");
 }
 
 void decrypt_file(const std::string &input_file, const std::string &output_file,
@@ -363,7 +363,7 @@ void decrypt_file(const std::string &input_file, const std::string &output_file,
                                    password, core_max_cost(max_cost), threads,
                                    io_buf_mb);
         }),
-        "sealed_decrypt_file");
+        "decrypt_file");
 }
 
 } // namespace
@@ -396,6 +396,21 @@ void define_sealed_primitives(py::module_ &m) {
   m.attr("SEALED_HEADER_SIZE") = sealed::kHeaderSize;
   m.attr("SEALED_TAG_SIZE") = sealed::kTagSize;
   m.attr("SEALED_DEFAULT_CHUNK_SIZE") = sealed::kDefaultChunkSize;
+  m.def(
+      "sealed_payload_shape",
+      [](uint64_t payload_size, int64_t chunk_size) {
+        const sealed::PayloadShape shape =
+            sealed::payload_shape(payload_size, checked_chunk_size(chunk_size));
+        return py::make_tuple(shape.chunks, shape.plaintext_size,
+                              shape.result.ok()
+                                  ? py::object(py::none())
+                                  : py::object(py::int_(shape.result.chunk)));
+      },
+      py::arg("payload_size"), py::arg("chunk_size"),
+      "(chunks, plaintext_size, cut) of a sealed payload of payload_size "
+      "bytes, by its size alone: cut is None, or the chunk at which a "
+      "payload that cannot be whole ends (then chunks counts the whole "
+      "chunks before it).");
   m.def("sealed_parse_header", &parse_header, py::arg("data"),
         "The fields of a sealed container's header (version, cost, "
         "chunk_size, salt), read without the password.\n\nRaises SealedError "

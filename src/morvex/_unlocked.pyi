@@ -81,6 +81,9 @@ class SealedPayload:
         threads: int = 1,
     ) -> int: ...
 
+def sealed_payload_shape(
+    payload_size: int, chunk_size: int
+) -> tuple[int, int, int | None]: ...
 def sealed_parse_header(data: bytes) -> dict[str, int | bytes]: ...
 def sealed_start(
     password: str | bytes | bytearray,
