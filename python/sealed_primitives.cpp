@@ -323,8 +323,7 @@ py::bytes decrypt_bytes(const py::bytes &data, const std::string &password,
   const std::string_view input = data;
   const auto *container = reinterpret_cast<const unsigned char *>(input.data());
   sealed::Header header;
-  check(sealed::parse_header(container, input.size(), header),
-        "decrypt_bytes");
+  check(sealed::parse_header(container, input.size(), header), "decrypt_bytes");
   const uint64_t room =
       sealed::payload_shape(input.size() - sealed::kHeaderSize,
                             header.chunk_size)
