@@ -5,6 +5,7 @@
 #include "sealed/sealed.h"
 
 #include <pybind11/stl.h>
+#include <pybind11/typing.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -85,15 +86,15 @@ std::string message_of(Result result) {
     return "wrong password, or the container's header is damaged (the two "
            "cannot be told apart)";
   case Status::damaged_chunk:
-    return "chunk " + chunk +
+    return std::string("chunk ") + chunk +
            " of the container does not authenticate: it is damaged, was "
            "tampered with, or the container was cut inside it";
   case Status::truncated:
-    return "the container is truncated: it ends at chunk " + chunk +
-           ", before its final chunk";
+    return std::string("the container is truncated: it ends at chunk ") +
+           chunk + ", before its final chunk";
   case Status::extended:
-    return "data follows the container's final chunk (chunk " + chunk +
-           "): something was appended to it";
+    return std::string("data follows the container's final chunk (chunk ") +
+           chunk + "): something was appended to it";
   default:
     return "the sealed container operation failed";
   }
@@ -284,21 +285,20 @@ std::unique_ptr<SealedPayload> open(const py::bytes &header_bytes,
   return payload;
 }
 
-// The header's fields, read without the password.
-py::dict parse_header(const py::bytes &data) {
+// The header's fields, read without the password: (version, cost,
+// chunk_size, salt).
+py::typing::Tuple<int, int, int, py::bytes>
+parse_header(const py::bytes &data) {
   const std::string text = data;
   sealed::Header header;
   check(
       sealed::parse_header(reinterpret_cast<const unsigned char *>(text.data()),
                            text.size(), header),
       "sealed_parse_header");
-  py::dict fields;
-  fields["version"] = header.version;
-  fields["cost"] = header.cost;
-  fields["chunk_size"] = header.chunk_size;
-  fields["salt"] = py::bytes(reinterpret_cast<const char *>(header.salt.data()),
-                             header.salt.size());
-  return fields;
+  return py::make_tuple(
+      header.version, header.cost, header.chunk_size,
+      py::bytes(reinterpret_cast<const char *>(header.salt.data()),
+                header.salt.size()));
 }
 
 py::bytes encrypt_bytes(const py::bytes &data, const std::string &password,
@@ -391,13 +391,27 @@ void define_sealed_primitives(py::module_ &m) {
     }
   });
 
+  py::class_<SealedPayload>(m, "SealedPayload",
+                            "The keys of a sealed container's chunks.")
+      .def_property_readonly("chunk_size", &SealedPayload::chunk_size)
+      .def("seal_into", &SealedPayload::seal_into, py::arg("plaintext"),
+           py::arg("out"), py::arg("first_chunk"), py::arg("final"),
+           py::arg("threads") = 1,
+           "Seal plaintext as the chunks numbered from first_chunk into out, "
+           "without the interpreter lock; returns the bytes written.")
+      .def("open_into", &SealedPayload::open_into, py::arg("sealed"),
+           py::arg("out"), py::arg("first_chunk"), py::arg("final"),
+           py::arg("threads") = 1,
+           "Open sealed chunks numbered from first_chunk into out, without "
+           "the interpreter lock; returns the plaintext bytes written.");
   m.attr("SEALED_MAGIC") = py::bytes(sealed::kMagic, sizeof sealed::kMagic);
   m.attr("SEALED_HEADER_SIZE") = sealed::kHeaderSize;
   m.attr("SEALED_TAG_SIZE") = sealed::kTagSize;
   m.attr("SEALED_DEFAULT_CHUNK_SIZE") = sealed::kDefaultChunkSize;
   m.def(
       "sealed_payload_shape",
-      [](uint64_t payload_size, int64_t chunk_size) {
+      [](uint64_t payload_size, int64_t chunk_size)
+          -> py::typing::Tuple<int, int, py::typing::Optional<int>> {
         const sealed::PayloadShape shape =
             sealed::payload_shape(payload_size, checked_chunk_size(chunk_size));
         return py::make_tuple(shape.chunks, shape.plaintext_size,
@@ -411,7 +425,7 @@ void define_sealed_primitives(py::module_ &m) {
       "payload that cannot be whole ends (then chunks counts the whole "
       "chunks before it).");
   m.def("sealed_parse_header", &parse_header, py::arg("data"),
-        "The fields of a sealed container's header (version, cost, "
+        "The fields of a sealed container's header, (version, cost, "
         "chunk_size, salt), read without the password.\n\nRaises SealedError "
         "for data that is not such a header.");
   m.def("sealed_start", &start, py::arg("password"), py::arg("cost"),
@@ -440,19 +454,6 @@ void define_sealed_primitives(py::module_ &m) {
         "Open a sealed container file into output_file, which is created only "
         "once the password is proved and removed again on any failure; "
         "raises SealedError.");
-  py::class_<SealedPayload>(m, "SealedPayload",
-                            "The keys of a sealed container's chunks.")
-      .def_property_readonly("chunk_size", &SealedPayload::chunk_size)
-      .def("seal_into", &SealedPayload::seal_into, py::arg("plaintext"),
-           py::arg("out"), py::arg("first_chunk"), py::arg("final"),
-           py::arg("threads") = 1,
-           "Seal plaintext as the chunks numbered from first_chunk into out, "
-           "without the interpreter lock; returns the bytes written.")
-      .def("open_into", &SealedPayload::open_into, py::arg("sealed"),
-           py::arg("out"), py::arg("first_chunk"), py::arg("final"),
-           py::arg("threads") = 1,
-           "Open sealed chunks numbered from first_chunk into out, without "
-           "the interpreter lock; returns the plaintext bytes written.");
 }
 
 } // namespace morvex::binding
