@@ -34,11 +34,11 @@ void force_simd_path(const std::optional<std::string> &name) {
   }
   const std::optional<SimdPath> path = detail::simd_path_named(*name);
   if (!path) {
-    throw std::invalid_argument("unknown vector path '" + *name +
+    throw std::invalid_argument(std::string("unknown vector path '") + *name +
                                 "' (the paths are " + path_names(false) + ")");
   }
   if (!detail::force_simd_path(*path)) {
-    throw std::runtime_error("this CPU does not run the " + *name +
+    throw std::runtime_error(std::string("this CPU does not run the ") + *name +
                              " path (it runs " + path_names(true) + ")");
   }
 }

@@ -9,6 +9,7 @@ from typing import IO, Any, Literal, cast, overload
 
 from morvex._arguments import Text, checked_max_cost
 from morvex._costs import CONTAINER_DEFAULT_COST, DEFAULT_MAX_COST
+from morvex._native import unlocked
 from morvex._streams import (
     BLOCK_SIZE,
     open_payload,
@@ -17,7 +18,6 @@ from morvex._streams import (
     start_encryption,
     write_all,
 )
-from morvex._unlocked import BlockCipher
 
 type FileArgument = str | bytes | os.PathLike[str] | os.PathLike[bytes] | IO[bytes]
 
@@ -38,7 +38,7 @@ class _PayloadRaw(io.RawIOBase):
         fileobj: Any,
         owned: bool,
         name: object,
-        cipher: BlockCipher,
+        cipher: unlocked.BlockCipher,
         threads: int,
     ) -> None:
         super().__init__()

@@ -12,9 +12,9 @@ using morvex::detail::SimdPath;
 
 TEST(SimdPath, NamesNameEachPathOnce) {
   for (const SimdPath path : morvex::detail::kSimdPaths) {
-    EXPECT_EQ(morvex::detail::simd_path_named(
-                  morvex::detail::simd_path_name(path)),
-              path);
+    EXPECT_EQ(
+        morvex::detail::simd_path_named(morvex::detail::simd_path_name(path)),
+        path);
   }
   for (const char *name : {"", "AVX2", "avx", "avx5120", "avx2 ", "unknown"}) {
     EXPECT_EQ(morvex::detail::simd_path_named(name), std::nullopt) << name;
