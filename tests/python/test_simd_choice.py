@@ -44,6 +44,7 @@ HASH_ON_PATH = (
 )
 
 
+@pytest.mark.child_processes
 @pytest.mark.parametrize("path", PATHS)
 def test_the_variable_forces_a_path_this_cpu_runs(path: str) -> None:
     if not runs_here(path):
@@ -53,6 +54,7 @@ def test_the_variable_forces_a_path_this_cpu_runs(path: str) -> None:
     assert result.stdout.splitlines() == [morvex.hash_password("pw", 5, "salt"), path]
 
 
+@pytest.mark.child_processes
 def test_unset_or_empty_it_leaves_the_widest_path() -> None:
     widest = [path for path in PATHS if runs_here(path)][-1]
     for value in (None, ""):
@@ -61,6 +63,7 @@ def test_unset_or_empty_it_leaves_the_widest_path() -> None:
         assert result.stdout.splitlines()[1] == widest
 
 
+@pytest.mark.child_processes
 def test_an_unknown_path_is_an_error_naming_the_variable() -> None:
     for value in ("avx1024", "AVX2", " avx2"):
         result = python_with_simd(value, HASH_ON_PATH)
@@ -71,6 +74,7 @@ def test_an_unknown_path_is_an_error_naming_the_variable() -> None:
         )
 
 
+@pytest.mark.child_processes
 def test_a_path_this_cpu_does_not_run_is_an_error() -> None:
     missing = [path for path in PATHS if not runs_here(path)]
     if not missing:
@@ -84,12 +88,14 @@ def test_a_path_this_cpu_does_not_run_is_an_error() -> None:
     )
 
 
+@pytest.mark.child_processes
 def test_importing_the_package_reads_nothing_yet() -> None:
     # The variable is read when the extension is first loaded, not by
     # `import morvex` or `morvex --version`, which load no extension.
     assert python_with_simd("avx1024", "import morvex").returncode == 0
 
 
+@pytest.mark.child_processes
 def test_bench_names_the_path_in_use() -> None:
     env = {k: v for k, v in os.environ.items() if k != "MORVEX_SIMD"}
     bench = [*cli_command(), "bench", "--max-cost", "0"]
