@@ -314,11 +314,12 @@ def test_huge_values(files: types.SimpleNamespace, module: types.ModuleType) -> 
     container = module.encrypt_bytes(b"data", PASSWORD, 0)
     if module is morvex:
         # The package bounds the password, whose length the work follows.
-        for call in (
+        calls: list[Callable[[], object]] = [
             lambda: module.hash_password(huge_text, 0, SALT),
             lambda: module.encrypt_bytes(b"data", huge_text, 0),
             lambda: module.decrypt_bytes(container, huge_text),
-        ):
+        ]
+        for call in calls:
             with pytest.raises(ValueError, match=r"^password is longer than the"):
                 call()
     else:
