@@ -2,6 +2,7 @@
 // and file functions of _morvex, with the same wrappers, run with the
 // interpreter lock released for the core work so that other Python threads
 // keep running, and stoppable through a Cancellation.
+#include "sealed_primitives.h"
 #include "stream_primitives.h"
 #include "wrappers.h"
 
@@ -20,6 +21,7 @@ void define_module(py::module_ &m) {
   binding::define_file_functions<CoreLock::kReleased>(m);
   binding::define_cancellation(m);
   binding::define_stream_primitives(m);
+  binding::define_sealed_primitives(m);
 }
 
 py::module_::module_def module_definition;

@@ -1,7 +1,8 @@
 """Checks what `make dist` built in dist/ as a user would meet it.
 
 The wheel must hold the package as src/morvex has it, the two extension
-modules and nothing else (no tests); then it is installed into a fresh venv
+modules, the copy of libcrypto that auditwheel bundles for _unlocked, and
+nothing else (no tests); then it is installed into a fresh venv
 with the compilers hidden from PATH, and the package tests run against it
 there. The wheel was built from the sdist, so this also proves the sdist.
 
@@ -23,6 +24,9 @@ VENV = ROOT / "build" / "dist-venv"
 NO_COMPILERS = ROOT / "build" / "no-compilers"
 COMPILER = re.compile(r"(.*-)?(cc|c\+\+|cpp|gcc|g\+\+|clang|clang\+\+)(-[0-9.]+)?")
 EXTENSIONS = ("_morvex", "_unlocked")
+# libcrypto, under the name auditwheel gives it: the sealed container's AEAD,
+# HMAC and HKDF.
+BUNDLED = re.compile(r"morvex\.libs/libcrypto-[0-9a-f]+\.so\.3")
 
 
 def only(pattern: str) -> pathlib.Path:
@@ -33,10 +37,14 @@ def only(pattern: str) -> pathlib.Path:
 
 
 def wheel_problems(wheel: pathlib.Path) -> list[str]:
-    """What the wheel holds beyond, or lacks of, the package and its two
-    extension modules."""
+    """What the wheel holds beyond, or lacks of, the package, its two
+    extension modules and the bundled libcrypto."""
     files = [name for name in zipfile.ZipFile(wheel).namelist() if name[-1] != "/"]
     package = {name for name in files if not name.split("/")[0].endswith(".dist-info")}
+    bundled = {name for name in package if BUNDLED.fullmatch(name)}
+    if len(bundled) != 1:
+        return [f"expected one bundled libcrypto, found {sorted(bundled)}"]
+    package -= bundled
     source = ROOT / "src"
     expected = {
         path.relative_to(source).as_posix()

@@ -5,10 +5,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# libssl-dev: libcrypto, whose AEAD, HMAC and HKDF the sealed containers use.
 # clang, its sanitizer and libFuzzer runtimes, llvm-symbolizer (stack traces in
 # sanitizer reports) and valgrind serve the hardening checks.
-apt_packages=(cmake g++ make libgtest-dev clang-format clang libclang-rt-14-dev
-  llvm valgrind)
+apt_packages=(cmake g++ make libgtest-dev libssl-dev clang-format clang
+  libclang-rt-14-dev llvm valgrind)
 missing=()
 for package in "${apt_packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "ok installed" ||
