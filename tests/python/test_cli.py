@@ -86,6 +86,10 @@ def test_verify_malformed_hash(
         (b"first line\nsecond line\n", b"first line"),
         (b"windows line\r\n", b"windows line"),
         (b"no newline", b"no newline"),
+        (b"ends in a carriage return\r", b"ends in a carriage return\r"),
+        (b"two\r\r\n", b"two\r"),
+        (b"x" * 65536 + b"\r\n", b"x" * 65536),  # the longest line, either ending
+        (b"x" * 65536 + b"\n", b"x" * 65536),
         (b"  spaces kept  \n", b"  spaces kept  "),
         ("gr\u00fc\u00dfe\n".encode(), "gr\u00fc\u00dfe".encode()),
     ],
@@ -103,12 +107,18 @@ def test_password_file_first_line(
     assert morvex.PasswordHasher().verify(stored, hashed_as)
 
 
+TOO_LONG = "password file has a first line longer than 64 KiB: {pw}"
+
+
 @pytest.mark.parametrize(
     ("command", "contents", "message"),
     [
         ("hash", b"\n", "the password is empty"),
         ("encrypt", b"", "the password is empty"),
         ("hash", b"before\0after\n", "the password holds a NUL character"),
+        ("encrypt", b"x" * 65537 + b"\n", TOO_LONG),
+        ("encrypt", b"x" * 65536 + b"\r", TOO_LONG),  # a final CR is the password's
+        ("encrypt", b"x" * 65537 + b"\r\n", TOO_LONG),
         ("decrypt", b"before\0after\n", "the password holds a NUL character"),
     ],
 )
@@ -127,7 +137,7 @@ def test_unusable_passwords_are_refused(
     if command != "hash":
         args += [str(data), "-o", str(tmp_path / "out")]
     assert run(*args) == 2
-    assert capsys.readouterr().err == f"morvex: error: {message}\n"
+    assert capsys.readouterr().err == f"morvex: error: {message.format(pw=pw)}\n"
     assert not (tmp_path / "out").exists()
 
 
