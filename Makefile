@@ -88,6 +88,7 @@ test-cpp: $(SET_UP_TEST)
 	  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	cmake --build $(CPP_BUILD) -j $(JOBS)
 	ctest --test-dir $(CPP_BUILD) --output-on-failure -j $(JOBS)
+	for report in $(CPP_BUILD)/tests/cpp/simd_coverage*; do $$report; done
 
 test-python: $(INSTALL) $(SET_UP_TEST)
 	$(PACKAGE_PY) -m pytest

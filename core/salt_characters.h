@@ -22,6 +22,14 @@ inline char salt_character(uint64_t value) {
   return static_cast<char>(kFirst + value % kRange);
 }
 
+// Whether a stored byte is one that salt_letter or salt_character makes.
+inline bool is_salt_letter(unsigned char byte) {
+  return (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z');
+}
+inline bool is_salt_character(unsigned char byte) {
+  return byte >= '%' && byte <= '}';
+}
+
 } // namespace morvex::detail
 
 #endif

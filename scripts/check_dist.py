@@ -1,11 +1,12 @@
 """Checks what `make dist` built in dist/ as a user would meet it.
 
 Each wheel (one per CPython version) must hold the package as src/morvex has
-it, the two extension modules built for its interpreter, the license and
-nothing else (no tests); the sdist must hold the license too. Then each wheel
-is installed into a fresh venv of its interpreter with the compilers hidden
-from PATH, and the package tests run against it there. The wheels were built
-from the sdist, so this also proves the sdist.
+it, the two extension modules built for its interpreter, the copy of
+libcrypto that auditwheel bundles for _unlocked, the license and nothing else
+(no tests); the sdist must hold the license too. Then each wheel is installed
+into a fresh venv of its interpreter with the compilers hidden from PATH, and
+the package tests run against it there. The wheels were built from the
+sdist, so this also proves the sdist.
 
     .venv/bin/python scripts/check_dist.py [pytest arguments]
 """
@@ -28,6 +29,9 @@ THIS_VERSION = f"{sys.version_info.major}.{sys.version_info.minor}"
 NO_COMPILERS = BUILD / "no-compilers"
 COMPILER = re.compile(r"(.*-)?(cc|c\+\+|cpp|gcc|g\+\+|clang|clang\+\+)(-[0-9.]+)?")
 EXTENSIONS = ("_morvex", "_unlocked")
+# libcrypto, under the name auditwheel gives it: the sealed container's AEAD,
+# HMAC and HKDF.
+BUNDLED = re.compile(r"morvex\.libs/libcrypto-[0-9a-f]+\.so\.3")
 
 
 def only(pattern: str) -> pathlib.Path:
@@ -53,10 +57,15 @@ def interpreter(version: str) -> str:
 
 def wheel_problems(wheel: pathlib.Path, version: str) -> list[str]:
     """What the wheel holds beyond, or lacks of, the package, its two
-    extension modules built for `version`, and the license."""
+    extension modules built for `version`, the bundled libcrypto and the
+    license."""
     archive = zipfile.ZipFile(wheel)
     files = [name for name in archive.namelist() if name[-1] != "/"]
     package = {name for name in files if not name.split("/")[0].endswith(".dist-info")}
+    bundled = {name for name in package if BUNDLED.fullmatch(name)}
+    if len(bundled) != 1:
+        return [f"expected one bundled libcrypto, found {sorted(bundled)}"]
+    package -= bundled
     source = ROOT / "src"
     expected = {
         path.relative_to(source).as_posix()

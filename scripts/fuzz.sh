@@ -12,7 +12,12 @@ jobs=${JOBS:-2}
 seconds=${1:-15}
 shift $(($# > 0 ? 1 : 0))
 harnesses=("$@")
-((${#harnesses[@]})) || harnesses=(decrypt_bytes decrypt_file extract_salt hash)
+if ((${#harnesses[@]} == 0)); then
+  harnesses=(decrypt_bytes decrypt_file extract_salt hash)
+  # The hash on the emulated core, which runs the avx512 path on any AVX-512
+  # CPU (tests/emulated); the vector paths exist on x86-64 only.
+  [ "$(uname -m)" != x86_64 ] || harnesses+=(hash_emulated_vbmi)
+fi
 
 flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
 cmake -S . -B build/fuzz -DCMAKE_CXX_COMPILER=clang++ \
@@ -35,10 +40,12 @@ max_len() {
   esac
 }
 
-# Committed seeds per harness; both decrypting harnesses start from containers.
+# Committed seeds per harness; both decrypting harnesses start from
+# containers, both hashing ones from hash inputs.
 seeds() {
   case $1 in
   decrypt_bytes | decrypt_file) echo tests/fuzz/corpus/containers ;;
+  hash_emulated_vbmi) echo tests/fuzz/corpus/hash ;;
   *) echo "tests/fuzz/corpus/$1" ;;
   esac
 }

@@ -3,8 +3,9 @@
 # installs what is missing.
 #
 #   scripts/setup.sh build          what building the package and the demo
-#                                   need: cmake, g++ and a CPython 3.12 venv in
-#                                   .venv with requirements-build.txt
+#                                   need: cmake, g++, libssl-dev and a CPython
+#                                   3.12 venv in .venv with
+#                                   requirements-build.txt
 #   scripts/setup.sh test           that, and the test tools: GoogleTest,
 #                                   clang-format, clang with its sanitizer and
 #                                   libFuzzer runtimes, valgrind, and
@@ -14,7 +15,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-build_packages=(cmake g++ make)
+# libssl-dev: libcrypto, whose AEAD, HMAC and HKDF the sealed containers use.
+build_packages=(cmake g++ make libssl-dev)
 # llvm brings llvm-symbolizer, for stack traces in sanitizer reports.
 test_packages=(libgtest-dev clang-format clang libclang-rt-14-dev llvm valgrind)
 

@@ -3,11 +3,6 @@
 // it is ever in memory.
 #include "files/file_cipher.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <memory>
 
@@ -16,54 +11,16 @@
 #include "cipher/block_transform.h"
 #include "cipher/container.h"
 #include "cipher/parallel_cipher.h"
+#include "files/file_io.h"
 #include "morvex.h"
 
 namespace morvex::detail {
 namespace {
 
-constexpr uint64_t kDefaultChunkSize = uint64_t{4} << 20;
-
-struct FileCloser {
-  void operator()(std::FILE *file) const { std::fclose(file); }
-};
-// Every file is closed on every path, exceptions included. On a normal return
-// the output is closed explicitly, so that a failed final flush is seen. Files
-// are opened close-on-exec ("e"): a process started meanwhile by another
-// thread does not inherit them.
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
-// Opens the input for reading. Null when it cannot be opened, is a directory,
-// or is the very file that output_path names: opening the output would
-// truncate the input before it is read.
-File open_input(const char *input_path, const char *output_path) {
-  File input(std::fopen(input_path, "rbe"));
-  if (!input) {
-    return nullptr;
-  }
-  struct stat input_status {};
-  if (fstat(fileno(input.get()), &input_status) != 0 ||
-      S_ISDIR(input_status.st_mode)) {
-    return nullptr;
-  }
-  struct stat output_status {};
-  if (stat(output_path, &output_status) == 0 &&
-      output_status.st_dev == input_status.st_dev &&
-      output_status.st_ino == input_status.st_ino) {
-    return nullptr;
-  }
-  return input;
-}
-
-bool write_all(std::FILE *output, const void *data, size_t size) {
-  return std::fwrite(data, 1, size, output) == size && !std::ferror(output);
-}
-
 // The buffer that one chunk is read into and transformed in.
 struct ChunkBuffer {
   explicit ChunkBuffer(int32_t io_buf_mb)
-      : size(io_buf_mb > 0 ? static_cast<uint64_t>(io_buf_mb) << 20
-                           : kDefaultChunkSize),
-        bytes(new unsigned char[size]) {}
+      : size(io_buffer_size(io_buf_mb)), bytes(new unsigned char[size]) {}
 
   uint64_t size;
   std::unique_ptr<unsigned char[]> bytes;
@@ -95,67 +52,6 @@ bool stream_payload(std::FILE *input, std::FILE *output, const std::string &key,
     if (length < chunk.size) {
       return !std::ferror(input);
     }
-  }
-}
-
-// The output as write_output opened it.
-struct Output {
-  File file;
-  bool created = false; // by this call: it may be removed on cancellation
-  dev_t device = 0;
-  ino_t inode = 0;
-};
-
-// Opens output_path for writing: a new file is created with `mode` (less the
-// umask); an existing one is truncated and written in place, keeping its mode
-// and staying what it is (a device or a FIFO is written into, never
-// replaced). A symbolic link is followed only to a file that exists: a
-// dangling link is refused rather than followed into creating its target.
-Output open_output(const char *output_path, mode_t mode) {
-  Output output;
-  int descriptor = -1;
-  // A path removed between the two opens is tried again, a few times.
-  for (int attempt = 0; attempt < 4 && descriptor < 0; ++attempt) {
-    // O_EXCL never follows a link: only a file that this call makes.
-    descriptor =
-        open(output_path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (descriptor >= 0) {
-      output.created = true;
-      break;
-    }
-    if (errno != EEXIST) {
-      return output;
-    }
-    descriptor = open(output_path, O_WRONLY | O_TRUNC | O_CLOEXEC);
-    struct stat link_status {};
-    if (descriptor < 0 &&
-        (errno != ENOENT || lstat(output_path, &link_status) == 0)) {
-      return output; // a dangling link, or not writable
-    }
-  }
-  if (descriptor < 0) {
-    return output;
-  }
-  struct stat status {};
-  if (fstat(descriptor, &status) != 0) {
-    close(descriptor);
-    return output;
-  }
-  output.device = status.st_dev;
-  output.inode = status.st_ino;
-  output.file.reset(fdopen(descriptor, "wb"));
-  if (!output.file) {
-    close(descriptor);
-  }
-  return output;
-}
-
-// Removes the file at path if it is still the one that output created.
-void remove_created(const char *path, const Output &output) {
-  struct stat status {};
-  if (output.created && lstat(path, &status) == 0 &&
-      status.st_dev == output.device && status.st_ino == output.inode) {
-    unlink(path);
   }
 }
 

@@ -254,11 +254,37 @@ emit_avx2(const SplitMultiplier &m, const unsigned char *bytes,
   return out;
 }
 
+#if defined(MORVEX_EMULATE_VPCOMPRESSB)
+// A test build of the core (tests/emulated): vpcompressb, the one instruction
+// of this path that AVX-512 CPUs without VBMI2 lack, written out as its
+// definition, so that the tests run the rest of the path on any AVX-512 CPU.
+#define MORVEX_VBMI2_TARGET ""
+__attribute__((target("avx512f"))) __m512i compress_bytes(uint64_t mask,
+                                                          __m512i source) {
+  alignas(64) unsigned char in[64];
+  alignas(64) unsigned char out[64] = {};
+  _mm512_store_si512(in, source);
+  std::size_t kept = 0;
+  for (std::size_t j = 0; j < 64; ++j) {
+    if ((mask >> j & 1U) != 0) {
+      out[kept++] = in[j];
+    }
+  }
+  return _mm512_load_si512(out);
+}
+#else
+#define MORVEX_VBMI2_TARGET ",avx512vbmi2"
+__attribute__((target("avx512f,avx512bw,avx512vbmi2"))) inline __m512i
+compress_bytes(uint64_t mask, __m512i source) {
+  return _mm512_maskz_compress_epi8(mask, source);
+}
+#endif
+
 // 32 bytes at a time, the last part by masked loads. A multiplier below 90
 // never gives a second digit, and its kernel skips that work.
 template <bool kSecondDigits>
-__attribute__((
-    target("avx2,avx512f,avx512bw,avx512vl,avx512vbmi2,bmi2,popcnt"))) char *
+__attribute__((target("avx2,avx512f,avx512bw,avx512vl" MORVEX_VBMI2_TARGET
+                      ",bmi2,popcnt"))) char *
 emit_avx512(const SplitMultiplier &m, const unsigned char *bytes,
             const unsigned char *states, std::size_t size, char *out) {
   const __m512i reciprocal =
@@ -305,7 +331,7 @@ emit_avx512(const SplitMultiplier &m, const unsigned char *bytes,
     const auto count = static_cast<uint32_t>(_mm_popcnt_u64(due));
     // One masked store of the compressed bytes writes exactly the digits.
     _mm512_mask_storeu_epi8(out, _bzhi_u64(~0ULL, count),
-                            _mm512_maskz_compress_epi8(due, digits));
+                            compress_bytes(due, digits));
     out += count;
   }
   return out;

@@ -20,14 +20,23 @@ bool cpu_has_avx2() {
 #endif
 }
 
+bool cpu_has_vbmi() {
+#if defined(MORVEX_EMULATE_VPCOMPRESSB)
+  // A test build that does without it (digit_emit.cpp).
+  return true;
+#elif defined(__x86_64__)
+  return __builtin_cpu_supports("avx512vbmi") &&
+         __builtin_cpu_supports("avx512vbmi2");
+#else
+  return false;
+#endif
+}
+
 bool cpu_has_avx512() {
 #if defined(__x86_64__)
   return cpu_has_avx2() && __builtin_cpu_supports("avx512f") &&
          __builtin_cpu_supports("avx512bw") &&
-         __builtin_cpu_supports("avx512vl") &&
-         __builtin_cpu_supports("avx512vbmi") &&
-         __builtin_cpu_supports("avx512vbmi2") &&
-         __builtin_cpu_supports("bmi2");
+         __builtin_cpu_supports("avx512vl") && cpu_has_vbmi();
 #else
   return false;
 #endif
@@ -74,6 +83,15 @@ const char *simd_path_name(SimdPath path) {
     return "avx512";
   }
   return "unknown";
+}
+
+std::optional<SimdPath> simd_path_named(std::string_view name) {
+  for (const SimdPath path : kSimdPaths) {
+    if (name == simd_path_name(path)) {
+      return path;
+    }
+  }
+  return std::nullopt;
 }
 
 } // namespace morvex::detail

@@ -12,12 +12,13 @@ import textwrap
 from collections.abc import Callable
 
 import morvex._morvex as _morvex
-import morvex._unlocked as _unlocked
 from morvex._arguments import (
     FilePath,
     Text,
+    checked_container_password,
     checked_data,
     checked_file_path,
+    checked_hash_password,
     checked_int32,
     checked_max_cost,
     checked_optional_text,
@@ -34,6 +35,7 @@ from morvex._files import checked_input, create_private, remove_created
 from morvex._header import ContainerError, read_header
 from morvex._interrupt import run_interruptible
 from morvex._morvex import extract_salt
+from morvex._native import unlocked as _unlocked
 
 
 def _documented_by[F: Callable[..., object]](
@@ -56,13 +58,15 @@ def _documented_by[F: Callable[..., object]](
     """
     Arguments of the wrong type, a salt that is neither None nor text, or a
     str salt that UTF-8 cannot encode, raise TypeError naming the parameter.
-    Runs without the interpreter lock; Ctrl-C stops it.
+    A password longer than 4096 bytes (in UTF-8) raises ValueError: the
+    hash's time and memory grow with the password's length. Runs without the
+    interpreter lock; Ctrl-C stops it.
     """,
 )
 def hash_password(
     password: Text, cost: int = BARE_HASH_DEFAULT_COST, salt: object = None
 ) -> str:
-    password_bytes = checked_text("password", password)
+    password_bytes = checked_hash_password(password)
     cost = checked_int32("cost", cost)
     salt_bytes = checked_optional_text("salt", salt)
     return run_interruptible(
@@ -90,10 +94,11 @@ def verify_password(
 
     Raises:
         TypeError:    If an argument has the wrong type (the message names it).
-        ValueError:   If the hash string is malformed (see extract_salt()).
+        ValueError:   If the hash string is malformed (see extract_salt()), or
+                      the password is longer than 4096 bytes (in UTF-8).
         RuntimeError: If hash_password() refuses the cost.
     """
-    password_bytes = checked_text("password", password)
+    password_bytes = checked_hash_password(password)
     expected = checked_text("hash", hash)
     cost = checked_int32("cost", cost)
     salt = extract_salt(expected)
@@ -106,17 +111,18 @@ def verify_password(
 @_documented_by(
     _morvex.encrypt_bytes,
     """
-    Raises ValueError when the password is too long for the container: its
-    verifier would not fit the 65535-byte field (tens of kilobytes at a low
-    cost). Wrong argument types raise TypeError naming the parameter. Runs
-    without the interpreter lock; Ctrl-C stops it.
+    Raises ValueError when the password is longer than 65536 bytes (in
+    UTF-8), or too long for the container: its verifier would not fit the
+    65535-byte field (tens of kilobytes at a low cost). Wrong argument types
+    raise TypeError naming the parameter. Runs without the interpreter lock;
+    Ctrl-C stops it.
     """,
 )
 def encrypt_bytes(
     data: bytes, password: Text, cost: int = CONTAINER_DEFAULT_COST
 ) -> bytes:
     data = checked_data(data)
-    password_bytes = checked_text("password", password)
+    password_bytes = checked_container_password(password)
     cost = checked_int32("cost", cost)
     return run_interruptible(
         lambda: _unlocked.encrypt_bytes(data, password_bytes, cost)
@@ -130,16 +136,17 @@ def encrypt_bytes(
     hashing: the time of a key derivation at that cost with a 16-byte salt,
     and memory in proportion (default 24; None removes the limit). A
     container that asks for more, through its cost or a long salt, raises
-    ValueError saying so. A wrong password raises morvex.DecryptionError, a
-    ValueError. Wrong argument types raise TypeError naming the parameter.
-    Runs without the interpreter lock; Ctrl-C stops it.
+    ValueError saying so, as does a password longer than 65536 bytes (in
+    UTF-8). A wrong password raises morvex.DecryptionError, a ValueError.
+    Wrong argument types raise TypeError naming the parameter. Runs without
+    the interpreter lock; Ctrl-C stops it.
     """,
 )
 def decrypt_bytes(
     data: bytes, password: Text, *, max_cost: int | None = DEFAULT_MAX_COST
 ) -> bytes:
     data = checked_data(data)
-    password_bytes = checked_text("password", password)
+    password_bytes = checked_container_password(password)
     max_cost = checked_max_cost(max_cost)
     if max_cost is not None:
         # A header that cannot be read is left to the extension to report.
@@ -154,10 +161,11 @@ def decrypt_bytes(
     _morvex.encrypt_file,
     """
     Paths may also be path objects. Raises ValueError when the password is
-    too long for the container (see encrypt_bytes()). Wrong argument types
-    raise TypeError naming the parameter. Runs without the interpreter lock.
-    Ctrl-C stops it, and removes the output if it had been started. After
-    another failure, whatever was already written stays on disk.
+    too long (see encrypt_bytes()). Wrong argument types raise TypeError
+    naming the parameter. Runs without the interpreter lock. Ctrl-C stops
+    it, and removes the output file if the call created it; a file that was
+    there before stays. After another failure, whatever was already written
+    stays on disk.
     """,
 )
 def encrypt_file(
@@ -170,7 +178,7 @@ def encrypt_file(
 ) -> None:
     source = checked_file_path("input_file", input_file)
     target = checked_file_path("output_file", output_file)
-    password_bytes = checked_text("password", password)
+    password_bytes = checked_container_password(password)
     cost = checked_int32("cost", cost)
     threads = checked_int32("threads", threads)
     io_buf_mb = checked_int32("io_buf_mb", io_buf_mb)
@@ -189,14 +197,17 @@ def encrypt_file(
     output is written in place and keeps its mode. The password is checked
     before anything is written, and an output that the call created is
     removed again when the call fails, so a wrong password leaves the output
-    path as it was; it raises morvex.DecryptionError, a ValueError. Ctrl-C
-    stops the call and removes the output it was writing.
+    path as it was; it raises morvex.DecryptionError, a ValueError. A
+    dangling symbolic link as the output is refused, never followed into
+    creating a file. Ctrl-C stops the call and removes the output file it
+    created; a file that was there before stays.
 
     max_cost bounds the work that the container may ask for before any
     hashing, as for decrypt_bytes() (default 24; None removes the limit).
     With a limit, input_file must be a regular file, so that its header can
-    be checked first. Wrong argument types raise TypeError naming the
-    parameter. Runs without the interpreter lock.
+    be checked first. A password longer than 65536 bytes (in UTF-8) raises
+    ValueError. Wrong argument types raise TypeError naming the parameter.
+    Runs without the interpreter lock.
     """,
 )
 def decrypt_file(
@@ -210,7 +221,7 @@ def decrypt_file(
 ) -> None:
     source = checked_file_path("input_file", input_file)
     target = checked_file_path("output_file", output_file)
-    password_bytes = checked_text("password", password)
+    password_bytes = checked_container_password(password)
     threads = checked_int32("threads", threads)
     io_buf_mb = checked_int32("io_buf_mb", io_buf_mb)
     max_cost = checked_max_cost(max_cost)

@@ -7,8 +7,16 @@ import os
 from collections.abc import Buffer, Callable
 from typing import IO, Any, Literal, cast, overload
 
-from morvex._arguments import Text, checked_max_cost
+from morvex._arguments import (
+    Text,
+    checked_container_password,
+    checked_file_object,
+    checked_int32,
+    checked_max_cost,
+    checked_optional_int32,
+)
 from morvex._costs import CONTAINER_DEFAULT_COST, DEFAULT_MAX_COST
+from morvex._native import unlocked
 from morvex._streams import (
     BLOCK_SIZE,
     open_payload,
@@ -17,7 +25,6 @@ from morvex._streams import (
     start_encryption,
     write_all,
 )
-from morvex._unlocked import BlockCipher
 
 type FileArgument = str | bytes | os.PathLike[str] | os.PathLike[bytes] | IO[bytes]
 
@@ -38,7 +45,7 @@ class _PayloadRaw(io.RawIOBase):
         fileobj: Any,
         owned: bool,
         name: object,
-        cipher: BlockCipher,
+        cipher: unlocked.BlockCipher,
         threads: int,
     ) -> None:
         super().__init__()
@@ -276,19 +283,27 @@ def open(
         DecryptionError: "Wrong password" ("rb"; a ValueError).
         ValueError:      A mode other than "rb" or "wb"; a cost given for
                          "rb"; data that is not a container or whose header
-                         is cut short; a stored cost above ``max_cost``.
+                         is cut short; a stored cost above ``max_cost``; a
+                         password longer than 65536 bytes (in UTF-8).
         TypeError:       If ``file`` is neither a path nor a binary file
-                         object.
+                         object, or another argument has the wrong type (the
+                         message names it); nothing is read or written then.
         RuntimeError:    If the key derivation refuses the cost ("wb").
         OSError:         As raised when opening, reading or writing ``file``.
     """
+    # The mode is not shown: a password given in its place would be.
+    if mode not in ("rb", "wb"):
+        raise ValueError("invalid mode: morvex.open takes 'rb' or 'wb'")
+    if not _is_path(file):
+        _check_file_object(file, mode)
+    password_bytes = checked_container_password(password)
+    threads = checked_int32("threads", threads)
     if mode == "rb":
         if cost is not None:
             raise ValueError("cost is set when writing a container, not reading")
-        return _open_reader(file, password, threads, checked_max_cost(max_cost))
-    if mode == "wb":
-        return _open_writer(file, password, cost, threads)
-    raise ValueError(f"invalid mode: {mode!r} (morvex.open takes 'rb' or 'wb')")
+        return _open_reader(file, password_bytes, threads, checked_max_cost(max_cost))
+    cost = checked_optional_int32("cost", cost)
+    return _open_writer(file, password_bytes, cost, threads)
 
 
 def _is_path(file: object) -> bool:
@@ -296,12 +311,12 @@ def _is_path(file: object) -> bool:
 
 
 def _check_file_object(file: object, mode: str) -> None:
-    method = "read" if mode == "rb" else "write"
-    if isinstance(file, io.TextIOBase) or not hasattr(file, method):
-        raise TypeError(
-            f"file must be a path or a binary file object with {method}(), "
-            f"not {type(file).__name__}"
-        )
+    checked_file_object(
+        "file",
+        file,
+        "read" if mode == "rb" else "write",
+        kind="a path or a binary file object",
+    )
 
 
 def _file_object(file: FileArgument, mode: str) -> tuple[Any, bool, object]:
@@ -331,7 +346,7 @@ def _start_raw(
 
 
 def _open_reader(
-    file: FileArgument, password: Text, threads: int, max_cost: int | None
+    file: FileArgument, password: bytes, threads: int, max_cost: int | None
 ) -> io.BufferedReader:
     def start(fileobj: Any, owned: bool, name: object) -> _PayloadRaw:
         header = read_container_header(fileobj, max_cost=max_cost)
@@ -350,8 +365,6 @@ def _open_writer(
     threads: int,
     salt: Text | None = None,
 ) -> io.BufferedWriter:
-    if not _is_path(file):
-        _check_file_object(file, "wb")
     # The key first: a refused cost leaves no file behind.
     header, cipher = start_encryption(
         password, CONTAINER_DEFAULT_COST if cost is None else cost, salt

@@ -9,12 +9,18 @@ of the input. Memory stays at one chunk whatever the length of the stream.
 from collections.abc import Buffer, Callable
 from typing import Protocol
 
-import morvex._unlocked as _unlocked
-from morvex._arguments import Text, checked_max_cost
+from morvex._arguments import (
+    Text,
+    checked_container_password,
+    checked_file_object,
+    checked_int32,
+    checked_max_cost,
+)
 from morvex._costs import CONTAINER_DEFAULT_COST, DEFAULT_MAX_COST, check_container_work
 from morvex._exceptions import wrong_password_as_decryption_error
 from morvex._header import ContainerHeader, read_header
 from morvex._interrupt import run_interruptible
+from morvex._native import unlocked as _unlocked
 
 BLOCK_SIZE = 1024
 # Bytes asked of the source per read: whole blocks, so a full read leaves no
@@ -34,7 +40,8 @@ def start_encryption(
     password: Text, cost: int, salt: Text | None = None
 ) -> tuple[bytes, _unlocked.BlockCipher]:
     """Derive the key of a new container: its header, and the cipher of its
-    payload. salt None draws a fresh one (tests give their own)."""
+    payload. salt None draws a fresh one (tests give their own). The
+    arguments have been checked (morvex._arguments)."""
     header, key = run_interruptible(
         lambda: _unlocked.start_container(password, cost, salt)
     )
@@ -45,7 +52,8 @@ def open_payload(
     header: ContainerHeader, password: Text, max_cost: int | None
 ) -> _unlocked.BlockCipher:
     """Prove the password against a header read before and return the cipher
-    of the payload that follows it; DecryptionError for a wrong password."""
+    of the payload that follows it; DecryptionError for a wrong password. The
+    password has been checked (morvex._arguments)."""
     check_container_work(header.cost, len(header.salt), max_cost)
     encoded = header.encode()
     with wrong_password_as_decryption_error():
@@ -73,9 +81,12 @@ def read_container_header(
         ``verifier`` (bytes) and ``size`` (bytes up to the payload).
 
     Raises:
-        ValueError: If the data does not start with "MORVEX01", ends inside
-                    the header, or the stored cost is above ``max_cost``.
+        ValueError:      If the data does not start with "MORVEX01", ends
+                         inside the header, or the stored cost is above
+                         ``max_cost``.
+        BlockingIOError: If ``src`` is non-blocking and has no data yet.
     """
+    checked_file_object("src", src, "read")
     max_cost = checked_max_cost(max_cost)
     header = read_header(src)  # type: ignore[arg-type]
     check_container_work(header.cost, len(header.salt), max_cost)
@@ -107,11 +118,20 @@ def encrypt_stream(
                   hardware thread.
 
     Raises:
+        TypeError:    If an argument has the wrong type (the message names
+                      it); nothing is written then.
+        ValueError:   If the password is longer than 65536 bytes (in UTF-8),
+                      or too long for the verifier's field.
         RuntimeError: If the key derivation refuses the cost (its low five
-                      bits all ones) or the verifier does not fit its field.
+                      bits all ones).
         OSError:      As raised by ``src`` or ``dst``.
     """
-    header, cipher = start_encryption(password, cost)
+    checked_file_object("src", src, "read")
+    checked_file_object("dst", dst, "write")
+    password_bytes = checked_container_password(password)
+    cost = checked_int32("cost", cost)
+    threads = checked_int32("threads", threads)
+    header, cipher = start_encryption(password_bytes, cost)
     write_all(dst, header)
     _pump(src, dst, cipher, decrypt=False, threads=threads)
 
@@ -149,13 +169,26 @@ def decrypt_stream(
     Raises:
         DecryptionError: "Wrong password" (a ValueError).
         ValueError:      The data is not a container, its header is cut
-                         short, or its cost is above ``max_cost``.
+                         short, its cost is above ``max_cost``, or the
+                         password is longer than 65536 bytes (in UTF-8).
+        TypeError:       An argument has the wrong type (the message names
+                         it).
+        BlockingIOError: ``src`` is non-blocking and has no data yet.
         OSError:         As raised by ``src`` or ``dst``.
     """
+    checked_file_object("src", src, "read")
+    checked_file_object("dst", dst, "write")
+    password_bytes = checked_container_password(password)
+    threads = checked_int32("threads", threads)
     max_cost = checked_max_cost(max_cost)
+    if header is not None and not isinstance(header, ContainerHeader):
+        raise TypeError(
+            "header must be what read_container_header() returns, not "
+            f"{type(header).__name__}"
+        )
     if header is None:
         header = read_container_header(src, max_cost=max_cost)
-    cipher = open_payload(header, password, max_cost)
+    cipher = open_payload(header, password_bytes, max_cost)
     _pump(src, dst, cipher, decrypt=True, threads=threads)
 
 

@@ -51,3 +51,80 @@ class Cancellation:
     ) -> bool: ...
 
 class Cancelled(KeyboardInterrupt): ...
+
+SEALED_MAGIC: bytes
+SEALED_HEADER_SIZE: int
+SEALED_TAG_SIZE: int
+SEALED_DEFAULT_CHUNK_SIZE: int
+
+class SealedError(ValueError):
+    reason: str
+    chunk: int | None
+
+class SealedPayload:
+    @property
+    def chunk_size(self) -> int: ...
+    def seal_into(
+        self,
+        plaintext: Buffer,
+        out: Buffer,
+        first_chunk: int,
+        final: bool,
+        threads: int = 1,
+    ) -> int: ...
+    def open_into(
+        self,
+        sealed: Buffer,
+        out: Buffer,
+        first_chunk: int,
+        final: bool,
+        threads: int = 1,
+    ) -> int: ...
+
+def sealed_payload_shape(
+    payload_size: int, chunk_size: int
+) -> tuple[int, int, int | None]: ...
+def sealed_parse_header(data: bytes) -> tuple[int, int, int, bytes]: ...
+def sealed_start(
+    password: str | bytes | bytearray,
+    cost: int,
+    chunk_size: int,
+    salt: bytes | None = None,
+) -> tuple[bytes, SealedPayload]: ...
+def sealed_open(
+    header: bytes, password: str | bytes | bytearray, max_cost: int | None
+) -> SealedPayload: ...
+def sealed_encrypt_bytes(
+    data: bytes,
+    password: str | bytes | bytearray,
+    cost: int,
+    chunk_size: int,
+    threads: int,
+    salt: bytes | None = None,
+) -> bytes: ...
+def sealed_decrypt_bytes(
+    data: bytes,
+    password: str | bytes | bytearray,
+    max_cost: int | None,
+    threads: int,
+) -> bytes: ...
+def sealed_encrypt_file(
+    input_file: str | bytes | bytearray,
+    output_file: str | bytes | bytearray,
+    password: str | bytes | bytearray,
+    cost: int,
+    chunk_size: int,
+    threads: int,
+    io_buf_mb: int,
+    salt: bytes | None = None,
+) -> None: ...
+def sealed_decrypt_file(
+    input_file: str | bytes | bytearray,
+    output_file: str | bytes | bytearray,
+    password: str | bytes | bytearray,
+    max_cost: int | None,
+    threads: int,
+    io_buf_mb: int,
+) -> None: ...
+def force_simd_path(name: str | None) -> None: ...
+def simd_path() -> str: ...

@@ -1,10 +1,11 @@
 // The vector paths of the hash's stages, for tests that run each in turn: a
-// value-parameterised suite over kSimdPaths, named by path, that forces its
-// path for each test and skips the paths this CPU does not run.
+// value-parameterised suite over the paths this build tests (path_coverage.h),
+// named by path, that forces its path for each test and skips, saying why, a
+// path this CPU does not run.
 #ifndef MORVEX_TESTS_SIMD_PATHS_H
 #define MORVEX_TESTS_SIMD_PATHS_H
 
-#include "hash/simd_path.h"
+#include "path_coverage.h"
 
 #include <gtest/gtest.h>
 
@@ -12,17 +13,13 @@
 
 namespace support {
 
-using morvex::detail::SimdPath;
-
-inline const SimdPath kSimdPaths[] = {SimdPath::portable, SimdPath::avx2,
-                                      SimdPath::avx512};
-
 class OnEverySimdPath : public testing::TestWithParam<SimdPath> {
 protected:
   void SetUp() override {
-    if (!morvex::detail::force_simd_path(GetParam())) {
-      GTEST_SKIP() << "this CPU does not run the "
-                   << morvex::detail::simd_path_name(GetParam()) << " path";
+    const std::string why_not = force_path(GetParam());
+    if (!why_not.empty()) {
+      GTEST_SKIP() << morvex::detail::simd_path_name(GetParam()) << " path "
+                   << why_not;
     }
   }
   void TearDown() override { morvex::detail::force_simd_path(std::nullopt); }
@@ -36,7 +33,8 @@ simd_path_test_name(const testing::TestParamInfo<SimdPath> &info) {
 } // namespace support
 
 #define MORVEX_ON_EVERY_SIMD_PATH(suite)                                       \
-  INSTANTIATE_TEST_SUITE_P(, suite, testing::ValuesIn(support::kSimdPaths),    \
+  INSTANTIATE_TEST_SUITE_P(, suite,                                            \
+                           testing::ValuesIn(support::tested_paths()),         \
                            support::simd_path_test_name)
 
 #endif

@@ -37,8 +37,9 @@ void expect_same(const std::string &password, int32_t cost,
 }
 
 // Texts without NUL: bytes 0x01 to 0xFF, often "$" or 0x80 and up.
-std::string random_text(std::mt19937_64 &rng, std::size_t max_length) {
-  std::uniform_int_distribution<std::size_t> length(0, max_length);
+std::string random_text(std::mt19937_64 &rng, std::size_t min_length,
+                        std::size_t max_length) {
+  std::uniform_int_distribution<std::size_t> length(min_length, max_length);
   std::uniform_int_distribution<int> kind(0, 3);
   std::uniform_int_distribution<int> any_byte(1, 255);
   std::uniform_int_distribution<int> printable(0x20, 0x7E);
@@ -65,8 +66,33 @@ TEST_P(ReferenceHash, FastHashMatchesOnRandomInputs) {
   const std::size_t max_salt_lengths[] = {0, 2, 3, 16, 40};
   for (int i = 0; i < 400; ++i) {
     const std::size_t max_salt = max_salt_lengths[i % 5];
-    expect_same(random_text(rng, 40), cost(rng), random_text(rng, max_salt));
+    expect_same(random_text(rng, 0, 40), cost(rng),
+                random_text(rng, 0, max_salt));
   }
+}
+
+// A long salt stands twice in every round text, and the hash string settles
+// near 33 characters per salt byte, so the texts of a round run to tens of
+// kilobytes: the costs stay low, where the plain hash is still quick.
+TEST_P(ReferenceHash, FastHashMatchesWithLongSalts) {
+  std::mt19937_64 rng(20261216);
+  std::uniform_int_distribution<int32_t> cost(0, 6);
+  for (int i = 0; i < 16; ++i) {
+    expect_same(random_text(rng, 0, 40), cost(rng),
+                random_text(rng, 100, 1000));
+  }
+}
+
+// Costs 9 to 12: from cost 10 on, the hash runs past round 764 and reads
+// settled history.
+TEST_P(ReferenceHash, FastHashMatchesAtHigherCosts) {
+  std::mt19937_64 rng(20261217);
+  for (int32_t cost = 9; cost <= 12; ++cost) {
+    for (const std::size_t max_salt : {std::size_t{3}, std::size_t{24}}) {
+      expect_same(random_text(rng, 0, 40), cost, random_text(rng, 0, max_salt));
+    }
+  }
+  expect_same(random_text(rng, 0, 40), 10, random_text(rng, 100, 200));
 }
 
 TEST_P(ReferenceHash, FastHashMatchesOnRareInputs) {

@@ -7,10 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +23,7 @@
 #include <random>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "cipher/block_transform.h"
@@ -97,6 +102,48 @@ inline Bytes read_file(const fs::path &path) {
   std::ifstream file(path, std::ios::binary);
   return Bytes(std::istreambuf_iterator<char>(file), {});
 }
+
+// A named pipe at path that a thread fills with 64 KiB pieces until the
+// reader closes it or the object ends; flag is set once flag_after bytes have
+// gone in. For calls that only a cancellation can stop.
+class EndlessPipe {
+public:
+  EndlessPipe(const fs::path &path, std::atomic<bool> &flag, size_t flag_after)
+      : path_(path) {
+    // The feeder may still write once the reader has closed the pipe.
+    std::signal(SIGPIPE, SIG_IGN);
+    if (mkfifo(path.c_str(), 0600) != 0) {
+      throw std::system_error(errno, std::generic_category(), "mkfifo");
+    }
+    feeder_ = std::thread([this, &flag, flag_after] {
+      std::FILE *pipe = std::fopen(path_.c_str(), "wb");
+      if (pipe == nullptr) {
+        return;
+      }
+      const std::string piece(size_t{1} << 16, 'x');
+      size_t written = 0;
+      while (!stop_ &&
+             std::fwrite(piece.data(), 1, piece.size(), pipe) == piece.size()) {
+        written += piece.size();
+        if (written >= flag_after) {
+          flag = true;
+        }
+      }
+      std::fclose(pipe);
+    });
+  }
+  ~EndlessPipe() {
+    stop_ = true;
+    feeder_.join();
+  }
+  EndlessPipe(const EndlessPipe &) = delete;
+  EndlessPipe &operator=(const EndlessPipe &) = delete;
+
+private:
+  fs::path path_;
+  std::atomic<bool> stop_{false};
+  std::thread feeder_;
+};
 
 // The payload as the exported per-block functions transform it: blocks of
 // 1024 bytes numbered on from first, modulo 2^32 and read as signed.

@@ -1,11 +1,14 @@
 // The password hash on arbitrary password and salt bytes at costs 0 to 2:
 // derive_hash, the optimised form, must give byte for byte what the plain
-// reference form gives, on every vector path this CPU runs; hash_password must
-// give the same; and the result must be a hash string of the documented layout
-// whose salt extract_salt reads back. Texts are heap blocks of exactly their
-// size.
+// reference form gives, on every vector path this build runs on this CPU (it
+// says at start which, tests/cpp/path_coverage.h); hash_password must give the
+// same; and the result must be a hash string of the documented layout whose
+// salt extract_salt reads back. Texts are heap blocks of exactly their size.
+// fuzz_hash_emulated_vbmi is the same harness on the emulated core
+// (tests/emulated), for the avx512 path alone.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -16,6 +19,7 @@
 #include "hash/simd_path.h"
 #include "morvex.h"
 #include "reference_hash.h"
+#include "tests/cpp/path_coverage.h"
 
 namespace {
 
@@ -56,6 +60,18 @@ void require_layout(std::string_view hash, std::string_view salt,
 
 } // namespace
 
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+  for (const support::SimdPath path : support::tested_paths()) {
+    const std::string why_not = support::force_path(path);
+    const std::string how = "fuzzed " + support::how_paths_run();
+    std::fprintf(stderr, "fuzz_hash: path %s %s\n",
+                 morvex::detail::simd_path_name(path),
+                 why_not.empty() ? how.c_str() : why_not.c_str());
+  }
+  morvex::detail::force_simd_path(std::nullopt);
+  return 0;
+}
+
 // Input: a cost selector byte, then the password up to the first NUL and the
 // salt after it (up to the next NUL, as a C string ends).
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -71,10 +87,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   const std::string expected =
       reference::derive_hash(password.data(), cost, salt.data());
-  using morvex::detail::SimdPath;
-  for (const SimdPath path :
-       {SimdPath::portable, SimdPath::avx2, SimdPath::avx512}) {
-    if (morvex::detail::force_simd_path(path)) {
+  for (const support::SimdPath path : support::tested_paths()) {
+    if (support::force_path(path).empty()) {
       const Owned on_path(
           morvex::detail::derive_hash(password.data(), cost, salt.data()));
       require(on_path && on_path.get() == expected,

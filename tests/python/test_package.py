@@ -5,6 +5,7 @@ import ast
 import io
 import os
 import pathlib
+import re
 import subprocess
 import sys
 import textwrap
@@ -281,12 +282,15 @@ def test_unlocked_module_exports_only_its_entry() -> None:
 
 def rendered_signature(function: ast.FunctionDef) -> str:
     """A stub function as the extension's signature line shows it: text
-    parameters (str | bytes | bytearray) appear as str."""
+    parameters (str | bytes | bytearray) appear as str, and X | None as
+    Optional[X]."""
 
     def annotation(node: ast.expr | None) -> str:
         assert node is not None
         text = ast.unparse(node)
-        return "str" if text == "str | bytes | bytearray" else text
+        if text == "str | bytes | bytearray":
+            return "str"
+        return re.sub(r"(\w+) \| None", r"Optional[\1]", text)
 
     arguments = function.args
     defaults = [None] * (len(arguments.args) - len(arguments.defaults))
@@ -321,6 +325,8 @@ def test_stub_matches_the_signature_lines(module: object) -> None:
     }
     for function in functions:
         signature_line = getattr(module, function.name).__doc__.splitlines()[0]
+        # The module's own classes, which the stub names without it.
+        signature_line = signature_line.replace(f"{module.__name__}.", "")  # type: ignore[attr-defined]
         assert rendered_signature(function) == signature_line
 
 

@@ -1,0 +1,86 @@
+#include "files/file_io.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace morvex::detail {
+
+File open_input(const char *input_path, const char *output_path) {
+  File input(std::fopen(input_path, "rbe"));
+  if (!input) {
+    return nullptr;
+  }
+  struct stat input_status {};
+  if (fstat(fileno(input.get()), &input_status) != 0 ||
+      S_ISDIR(input_status.st_mode)) {
+    return nullptr;
+  }
+  struct stat output_status {};
+  if (stat(output_path, &output_status) == 0 &&
+      output_status.st_dev == input_status.st_dev &&
+      output_status.st_ino == input_status.st_ino) {
+    return nullptr;
+  }
+  return input;
+}
+
+bool write_all(std::FILE *output, const void *data, size_t size) {
+  return std::fwrite(data, 1, size, output) == size && !std::ferror(output);
+}
+
+Output open_output(const char *output_path, mode_t mode) {
+  Output output;
+  int descriptor = -1;
+  // A path removed between the two opens is tried again, a few times.
+  for (int attempt = 0; attempt < 4 && descriptor < 0; ++attempt) {
+    // O_EXCL never follows a link: only a file that this call makes.
+    descriptor =
+        open(output_path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (descriptor >= 0) {
+      output.created = true;
+      break;
+    }
+    if (errno != EEXIST) {
+      return output;
+    }
+    descriptor = open(output_path, O_WRONLY | O_TRUNC | O_CLOEXEC);
+    struct stat link_status {};
+    if (descriptor < 0 &&
+        (errno != ENOENT || lstat(output_path, &link_status) == 0)) {
+      return output; // a dangling link, or not writable
+    }
+  }
+  if (descriptor < 0) {
+    return output;
+  }
+  struct stat status {};
+  if (fstat(descriptor, &status) != 0) {
+    close(descriptor);
+    return output;
+  }
+  output.device = status.st_dev;
+  output.inode = status.st_ino;
+  output.file.reset(fdopen(descriptor, "wb"));
+  if (!output.file) {
+    close(descriptor);
+  }
+  return output;
+}
+
+void remove_created(const char *path, const Output &output) {
+  struct stat status {};
+  if (output.created && lstat(path, &status) == 0 &&
+      status.st_dev == output.device && status.st_ino == output.inode) {
+    unlink(path);
+  }
+}
+
+uint64_t io_buffer_size(int32_t io_buf_mb) {
+  constexpr uint64_t kDefaultSize = uint64_t{4} << 20;
+  return io_buf_mb > 0 ? static_cast<uint64_t>(io_buf_mb) << 20 : kDefaultSize;
+}
+
+} // namespace morvex::detail

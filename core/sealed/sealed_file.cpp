@@ -1,0 +1,263 @@
+// Sealed containers streamed between files: the input is read a piece of
+// whole chunks at a time, and each piece is sealed or opened on the worker
+// threads before it is written, so memory stays at four pieces (two read,
+// two to write) whatever the size of the file.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <thread>
+
+#include "cancellation.h"
+#include "cipher/parallel_cipher.h"
+#include "files/file_io.h"
+#include "sealed/chunks.h"
+#include "sealed/sealed.h"
+
+namespace morvex::sealed {
+namespace {
+
+using morvex::detail::File;
+using morvex::detail::write_all;
+
+// Reads up to size bytes, as many as the input holds. Sets failed on a read
+// error.
+size_t read_up_to(std::FILE *input, unsigned char *buffer, size_t size,
+                  bool &failed) {
+  const size_t count = std::fread(buffer, 1, size, input);
+  failed = failed || std::ferror(input) != 0;
+  return count;
+}
+
+// Whether the input has nothing left, found by reading one byte ahead and
+// putting it back. Sets failed on a read error.
+bool at_end(std::FILE *input, bool &failed) {
+  const int next = std::getc(input);
+  if (next == EOF) {
+    failed = failed || std::ferror(input) != 0;
+    return true;
+  }
+  std::ungetc(next, input);
+  return false;
+}
+
+// Chunks per piece read: io_buf_mb worth, and at least one.
+uint64_t chunks_per_piece(int32_t io_buf_mb, uint32_t chunk_size) {
+  return std::max<uint64_t>(1, morvex::detail::io_buffer_size(io_buf_mb) /
+                                   chunk_size);
+}
+
+// One piece of the stream: the bytes read, whether they end the input, and
+// what they became.
+struct Piece {
+  std::unique_ptr<unsigned char[]> input;
+  std::unique_ptr<unsigned char[]> output;
+  size_t length = 0;
+  bool final = false;
+  uint64_t output_length = 0;
+};
+
+// The buffers and workers of one file, had before its output is opened so
+// that failing to get them leaves the output path alone.
+class Pipeline {
+public:
+  Pipeline(size_t input_size, size_t output_size, int32_t threads)
+      : input_size_(input_size),
+        workers_(morvex::detail::worker_count(threads)) {
+    for (Piece &piece : pieces_) {
+      piece.input.reset(new unsigned char[input_size]);
+      piece.output.reset(new unsigned char[output_size]);
+    }
+  }
+
+  morvex::detail::WorkerPool &workers() { return workers_; }
+
+  // Streams input to output through transform(input, length, final, output,
+  // output_length), which turns one piece into at most output_size bytes.
+  // While one piece is transformed on the workers, a helper thread writes
+  // the one before and reads the one after, so the disk and the workers keep
+  // each other busy.
+  template <typename Transform>
+  Result run(std::FILE *input, std::FILE *output, const Transform &transform) {
+    bool read_failed = false;
+    bool write_failed = false;
+    read_piece(input, pieces_[0], read_failed);
+    for (size_t current = 0;; current = 1 - current) {
+      morvex::detail::check_cancellation();
+      if (read_failed || write_failed) {
+        return {Status::failure};
+      }
+      Piece &piece = pieces_[current];
+      Piece &other = pieces_[1 - current];
+      // Joined on every path, before the pieces it works on can go.
+      struct Helper {
+        std::thread thread;
+        ~Helper() {
+          if (thread.joinable()) {
+            thread.join();
+          }
+        }
+      } helper;
+      helper.thread = std::thread([&] {
+        write_failed =
+            !write_all(output, other.output.get(), other.output_length);
+        other.output_length = 0;
+        if (!piece.final) {
+          read_piece(input, other, read_failed);
+        }
+      });
+      const Result result =
+          transform(piece.input.get(), piece.length, piece.final,
+                    piece.output.get(), piece.output_length);
+      helper.thread.join();
+      if (!result.ok()) {
+        return result;
+      }
+      if (piece.final) {
+        const bool written =
+            !write_failed &&
+            write_all(output, piece.output.get(), piece.output_length);
+        return written ? Result{} : Result{Status::failure};
+      }
+    }
+  }
+
+private:
+  void read_piece(std::FILE *input, Piece &piece, bool &failed) const {
+    piece.length = read_up_to(input, piece.input.get(), input_size_, failed);
+    piece.final = piece.length < input_size_ || at_end(input, failed);
+  }
+
+  size_t input_size_;
+  Piece pieces_[2];
+  morvex::detail::WorkerPool workers_;
+};
+
+// Opens output_path as open_output does, a new file with mode, and runs
+// write(output) into it. When write fails or throws, nothing of the result
+// is kept under the name: a file this call created is removed, and a regular
+// file that was there before is emptied (a device or a FIFO stays as it is).
+template <typename Write>
+Result write_output(const char *output_path, mode_t mode, const Write &write) {
+  morvex::detail::Output output =
+      morvex::detail::open_output(output_path, mode);
+  if (!output.file) {
+    return {Status::failure};
+  }
+  const auto discard = [&] {
+    struct stat status {};
+    if (!output.created && fstat(fileno(output.file.get()), &status) == 0 &&
+        S_ISREG(status.st_mode)) {
+      // What is buffered goes out first, so that nothing follows the cut.
+      std::fflush(output.file.get());
+      (void)!ftruncate(fileno(output.file.get()), 0);
+    }
+    output.file.reset();
+    morvex::detail::remove_created(output_path, output);
+  };
+  Result result;
+  try {
+    result = write(output.file.get());
+  } catch (...) {
+    discard();
+    throw;
+  }
+  if (!result.ok()) {
+    discard();
+    return result;
+  }
+  // A full disk may show only when the last buffered bytes are flushed.
+  if (std::fclose(output.file.release()) != 0) {
+    morvex::detail::remove_created(output_path, output);
+    return {Status::failure};
+  }
+  return result;
+}
+
+} // namespace
+
+Result seal_file(const char *input_file, const char *output_file,
+                 std::string_view password, int32_t cost, uint32_t chunk_size,
+                 const Salt &salt, int32_t threads, int32_t io_buf_mb) {
+  if (!valid_cost(cost) || !valid_chunk_size(chunk_size)) {
+    return {Status::invalid_argument};
+  }
+  const File input = morvex::detail::open_input(input_file, output_file);
+  if (!input) {
+    return {Status::failure};
+  }
+  Header header;
+  Keys keys;
+  const Result started =
+      start_container(password, cost, chunk_size, salt, header, keys);
+  if (!started.ok()) {
+    return started;
+  }
+  const uint64_t per_piece = chunks_per_piece(io_buf_mb, chunk_size);
+  Pipeline pipeline(per_piece * chunk_size, per_piece * (chunk_size + kTagSize),
+                    threads);
+  const std::array<unsigned char, kHeaderSize> encoded = encode_header(header);
+  uint64_t chunk = 0;
+  const auto seal_piece = [&](const unsigned char *in, size_t length,
+                              bool final, unsigned char *out,
+                              uint64_t &out_length) {
+    const uint64_t chunks =
+        final ? std::max<uint64_t>(1, (length + chunk_size - 1) / chunk_size)
+              : length / chunk_size;
+    out_length = length + chunks * kTagSize;
+    const Result result = detail::seal_chunks(
+        keys, chunk_size, chunk, in, length, final, out, pipeline.workers());
+    chunk += chunks;
+    return result;
+  };
+  return write_output(output_file, 0666, [&](std::FILE *output) {
+    if (!write_all(output, encoded.data(), encoded.size())) {
+      return Result{Status::failure};
+    }
+    return pipeline.run(input.get(), output, seal_piece);
+  });
+}
+
+Result open_file(const char *input_file, const char *output_file,
+                 std::string_view password, int32_t max_cost, int32_t threads,
+                 int32_t io_buf_mb) {
+  const File input = morvex::detail::open_input(input_file, output_file);
+  if (!input) {
+    return {Status::failure};
+  }
+  unsigned char encoded[kHeaderSize];
+  bool read_failed = false;
+  const size_t length =
+      read_up_to(input.get(), encoded, sizeof encoded, read_failed);
+  if (read_failed) {
+    return {Status::failure};
+  }
+  Header header;
+  Keys keys;
+  const Result opened =
+      open_container(password, encoded, length, max_cost, header, keys);
+  if (!opened.ok()) {
+    return opened;
+  }
+  const uint32_t chunk_size = header.chunk_size;
+  const uint64_t per_piece = chunks_per_piece(io_buf_mb, chunk_size);
+  Pipeline pipeline(per_piece * (chunk_size + kTagSize), per_piece * chunk_size,
+                    threads);
+  uint64_t chunk = 0;
+  const auto open_piece = [&](const unsigned char *in, size_t size, bool final,
+                              unsigned char *out, uint64_t &out_length) {
+    const Result result =
+        detail::open_chunks(keys, chunk_size, chunk, in, size, final, out,
+                            out_length, pipeline.workers());
+    chunk += per_piece;
+    return result;
+  };
+  // Created only once the password is proved, readable by its owner alone.
+  return write_output(output_file, 0600, [&](std::FILE *output) {
+    return pipeline.run(input.get(), output, open_piece);
+  });
+}
+
+} // namespace morvex::sealed

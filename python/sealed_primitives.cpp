@@ -1,0 +1,459 @@
+#include "sealed_primitives.h"
+
+#include "wrappers.h"
+
+#include "sealed/sealed.h"
+
+#include <pybind11/stl.h>
+#include <pybind11/typing.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace morvex::binding {
+
+namespace {
+
+namespace py = pybind11;
+namespace sealed = morvex::sealed;
+using sealed::Result;
+using sealed::Status;
+
+// A container that cannot be opened, as the package reports it: raised in
+// Python as SealedError (a ValueError) with the attributes reason and chunk.
+class SealedFailure : public std::exception {
+public:
+  SealedFailure(Result result, std::string message)
+      : result_(result), message_(std::move(message)) {}
+  const char *what() const noexcept override { return message_.c_str(); }
+  Result result() const { return result_; }
+
+private:
+  Result result_;
+  std::string message_;
+};
+
+const char *reason_of(Status status) {
+  switch (status) {
+  case Status::not_sealed:
+    return "not_sealed";
+  case Status::unsupported_version:
+    return "unsupported_version";
+  case Status::truncated_header:
+    return "truncated_header";
+  case Status::damaged_header:
+    return "damaged_header";
+  case Status::wrong_password_or_damaged_header:
+    return "wrong_password_or_damaged_header";
+  case Status::damaged_chunk:
+    return "damaged_chunk";
+  case Status::truncated:
+    return "truncated";
+  case Status::extended:
+    return "extended";
+  default:
+    return "failure";
+  }
+}
+
+bool names_a_chunk(Status status) {
+  return status == Status::damaged_chunk || status == Status::truncated ||
+         status == Status::extended;
+}
+
+std::string message_of(Result result) {
+  const std::string chunk = std::to_string(result.chunk);
+  switch (result.status) {
+  case Status::not_sealed:
+    return "not a sealed container";
+  case Status::unsupported_version:
+    return "the container's format version is not one this morvex reads (a "
+           "newer morvex wrote it, or its header is damaged)";
+  case Status::truncated_header:
+    return "the container is truncated: it ends inside its header";
+  case Status::damaged_header:
+    return "the container's header is damaged: a field holds a value no "
+           "writer makes";
+  case Status::wrong_password_or_damaged_header:
+    return "wrong password, or the container's header is damaged (the two "
+           "cannot be told apart)";
+  case Status::damaged_chunk:
+    return std::string("chunk ") + chunk +
+           " of the container does not authenticate: it is damaged, was "
+           "tampered with, or the container was cut inside it";
+  case Status::truncated:
+    return std::string("the container is truncated: it ends at chunk ") +
+           chunk + ", before its final chunk";
+  case Status::extended:
+    return std::string("data follows the container's final chunk (chunk ") +
+           chunk + "): something was appended to it";
+  default:
+    return "the sealed container operation failed";
+  }
+}
+
+// Raises what a result that is not ok means: the reader's refusals as
+// SealedFailure, a writer's refused arguments as ValueError, a stored cost
+// above max_cost as ValueError, and a failure as RuntimeError naming the
+// function.
+void check(Result result, const char *function) {
+  switch (result.status) {
+  case Status::ok:
+    return;
+  case Status::invalid_argument:
+    throw std::invalid_argument(
+        "a sealed container takes a cost from 0 to 30 and a chunk size that "
+        "is a power of two from 1024 to 16777216");
+  case Status::too_costly:
+    throw std::invalid_argument(
+        "the container's stored cost is above max_cost: pass a higher "
+        "max_cost, or max_cost=None to remove the limit");
+  case Status::failure:
+    throw std::runtime_error(std::string(function) + "() failed (code -1)");
+  default:
+    throw SealedFailure(result, message_of(result));
+  }
+}
+
+// max_cost from Python: None, no limit, is passed to the core as -1.
+int32_t core_max_cost(std::optional<int32_t> max_cost) {
+  return max_cost.has_value() ? *max_cost : -1;
+}
+
+sealed::Salt salt_or_fresh(const std::optional<py::bytes> &salt) {
+  if (!salt.has_value()) {
+    return sealed::generate_salt();
+  }
+  const std::string text = *salt;
+  if (text.size() != sealed::kSaltSize) {
+    throw std::invalid_argument("a sealed container's salt has 16 bytes");
+  }
+  sealed::Salt out{};
+  std::memcpy(out.data(), text.data(), out.size());
+  return out;
+}
+
+uint32_t checked_chunk_size(int64_t chunk_size) {
+  if (!sealed::valid_chunk_size(
+          static_cast<uint64_t>(std::max<int64_t>(chunk_size, 0)))) {
+    check({Status::invalid_argument}, "");
+  }
+  return static_cast<uint32_t>(chunk_size);
+}
+
+// A contiguous byte buffer of a Python object, held for the call.
+struct ByteBuffer {
+  py::buffer_info info;
+
+  ByteBuffer(const py::buffer &buffer, bool writable, const char *name)
+      : info(buffer.request(writable)) {
+    if (info.ndim != 1 || info.itemsize != 1 || info.strides[0] != 1) {
+      throw py::type_error(std::string(name) +
+                           " must be a contiguous byte buffer");
+    }
+  }
+  unsigned char *data() const { return static_cast<unsigned char *>(info.ptr); }
+  uint64_t size() const { return static_cast<uint64_t>(info.size); }
+};
+
+// A new bytes object of size bytes, for the core to fill without the lock.
+py::bytes new_bytes(uint64_t size) {
+  PyObject *bytes =
+      PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(size));
+  if (bytes == nullptr) {
+    throw py::error_already_set();
+  }
+  return py::reinterpret_steal<py::bytes>(bytes);
+}
+
+unsigned char *bytes_data(const py::bytes &bytes) {
+  return reinterpret_cast<unsigned char *>(PyBytes_AS_STRING(bytes.ptr()));
+}
+
+// The keys of one container and its chunk size: what its payload is sealed or
+// opened with, chunk by chunk.
+class SealedPayload {
+public:
+  explicit SealedPayload(uint32_t chunk_size) : chunk_size_(chunk_size) {}
+  SealedPayload(const SealedPayload &) = delete;
+  SealedPayload &operator=(const SealedPayload &) = delete;
+
+  sealed::Keys &keys() { return keys_; }
+  uint32_t chunk_size() const { return chunk_size_; }
+
+  // Seals plaintext as the chunks numbered from first_chunk into out;
+  // returns the bytes written.
+  uint64_t seal_into(const py::buffer &plaintext, const py::buffer &out,
+                     uint64_t first_chunk, bool final, int32_t threads) const {
+    const ByteBuffer in(plaintext, false, "plaintext");
+    const ByteBuffer target(out, true, "out");
+    if (!final && in.size() % chunk_size_ != 0) {
+      throw std::invalid_argument(
+          "only the final piece may end inside a chunk");
+    }
+    const uint64_t chunks = (in.size() + chunk_size_ - 1) / chunk_size_;
+    const uint64_t sealed_size =
+        in.size() + (final && chunks == 0 ? 1 : chunks) * sealed::kTagSize;
+    if (target.size() < sealed_size) {
+      throw std::invalid_argument("out is too small for the sealed chunks");
+    }
+    check(call_core_unlocked([&] {
+            return sealed::seal_chunks(keys_, chunk_size_, first_chunk,
+                                       in.data(), in.size(), final,
+                                       target.data(), threads);
+          }),
+          "seal_into");
+    return sealed_size;
+  }
+
+  // Opens the sealed chunks numbered from first_chunk into out; returns the
+  // plaintext bytes written. Raises SealedError naming the first chunk that
+  // fails; nothing of it or after it is in out.
+  uint64_t open_into(const py::buffer &sealed_chunks, const py::buffer &out,
+                     uint64_t first_chunk, bool final, int32_t threads) const {
+    const ByteBuffer in(sealed_chunks, false, "sealed");
+    const ByteBuffer target(out, true, "out");
+    const uint64_t sealed_size = chunk_size_ + sealed::kTagSize;
+    if (!final && in.size() % sealed_size != 0) {
+      throw std::invalid_argument(
+          "only the final piece may end inside a chunk");
+    }
+    const uint64_t room =
+        final ? sealed::payload_shape(in.size(), chunk_size_).plaintext_size
+              : in.size() / sealed_size * chunk_size_;
+    if (target.size() < room) {
+      throw std::invalid_argument("out is too small for the plaintext");
+    }
+    uint64_t opened = 0;
+    check(call_core_unlocked([&] {
+            return sealed::open_chunks(keys_, chunk_size_, first_chunk,
+                                       in.data(), in.size(), final,
+                                       target.data(), opened, threads);
+          }),
+          "open_into");
+    return opened;
+  }
+
+private:
+  sealed::Keys keys_;
+  uint32_t chunk_size_;
+};
+
+// A new container: its header, and the payload's keys.
+std::pair<py::bytes, std::unique_ptr<SealedPayload>>
+start(const std::string &password, int32_t cost, int64_t chunk_size,
+      const std::optional<py::bytes> &salt) {
+  auto payload =
+      std::make_unique<SealedPayload>(checked_chunk_size(chunk_size));
+  const sealed::Salt chosen = salt_or_fresh(salt);
+  sealed::Header header;
+  check(call_core_unlocked([&] {
+          return sealed::start_container(password, cost, payload->chunk_size(),
+                                         chosen, header, payload->keys());
+        }),
+        "sealed_start");
+  const auto encoded = sealed::encode_header(header);
+  return {
+      py::bytes(reinterpret_cast<const char *>(encoded.data()), encoded.size()),
+      std::move(payload)};
+}
+
+// The payload's keys of an existing container, once its header is proved.
+std::unique_ptr<SealedPayload> open(const py::bytes &header_bytes,
+                                    const std::string &password,
+                                    std::optional<int32_t> max_cost) {
+  const std::string header_text = header_bytes;
+  const auto *data =
+      reinterpret_cast<const unsigned char *>(header_text.data());
+  sealed::Header header;
+  check(sealed::parse_header(data, header_text.size(), header), "sealed_open");
+  auto payload = std::make_unique<SealedPayload>(header.chunk_size);
+  check(call_core_unlocked([&] {
+          return sealed::open_container(password, data, header_text.size(),
+                                        core_max_cost(max_cost), header,
+                                        payload->keys());
+        }),
+        "sealed_open");
+  return payload;
+}
+
+// The header's fields, read without the password: (version, cost,
+// chunk_size, salt).
+py::typing::Tuple<int, int, int, py::bytes>
+parse_header(const py::bytes &data) {
+  const std::string text = data;
+  sealed::Header header;
+  check(
+      sealed::parse_header(reinterpret_cast<const unsigned char *>(text.data()),
+                           text.size(), header),
+      "sealed_parse_header");
+  return py::make_tuple(
+      header.version, header.cost, header.chunk_size,
+      py::bytes(reinterpret_cast<const char *>(header.salt.data()),
+                header.salt.size()));
+}
+
+py::bytes encrypt_bytes(const py::bytes &data, const std::string &password,
+                        int32_t cost, int64_t chunk_size, int32_t threads,
+                        const std::optional<py::bytes> &salt) {
+  const std::string_view input = data;
+  const uint32_t chunks = checked_chunk_size(chunk_size);
+  const sealed::Salt chosen = salt_or_fresh(salt);
+  py::bytes container = new_bytes(sealed::sealed_size(input.size(), chunks));
+  unsigned char *out = bytes_data(container);
+  check(call_core_unlocked([&] {
+          return sealed::seal_bytes(
+              reinterpret_cast<const unsigned char *>(input.data()),
+              input.size(), password, cost, chunks, chosen, threads, out);
+        }),
+        "encrypt_bytes");
+  return container;
+}
+
+py::bytes decrypt_bytes(const py::bytes &data, const std::string &password,
+                        std::optional<int32_t> max_cost, int32_t threads) {
+  const std::string_view input = data;
+  const auto *container = reinterpret_cast<const unsigned char *>(input.data());
+  sealed::Header header;
+  check(sealed::parse_header(container, input.size(), header), "decrypt_bytes");
+  const uint64_t room =
+      sealed::payload_shape(input.size() - sealed::kHeaderSize,
+                            header.chunk_size)
+          .plaintext_size;
+  py::bytes plaintext = new_bytes(room);
+  unsigned char *out = bytes_data(plaintext);
+  uint64_t opened = 0;
+  check(call_core_unlocked([&] {
+          return sealed::open_bytes(container, input.size(), password,
+                                    core_max_cost(max_cost), threads, out,
+                                    opened);
+        }),
+        "decrypt_bytes");
+  return plaintext;
+}
+
+void encrypt_file(const std::string &input_file, const std::string &output_file,
+                  const std::string &password, int32_t cost, int64_t chunk_size,
+                  int32_t threads, int32_t io_buf_mb,
+                  const std::optional<py::bytes> &salt) {
+  const uint32_t chunks = checked_chunk_size(chunk_size);
+  const sealed::Salt chosen = salt_or_fresh(salt);
+  check(call_core_unlocked([&] {
+          return sealed::seal_file(input_file.c_str(), output_file.c_str(),
+                                   password, cost, chunks, chosen, threads,
+                                   io_buf_mb);
+        }),
+        "encrypt_file");
+}
+
+void decrypt_file(const std::string &input_file, const std::string &output_file,
+                  const std::string &password, std::optional<int32_t> max_cost,
+                  int32_t threads, int32_t io_buf_mb) {
+  check(call_core_unlocked([&] {
+          return sealed::open_file(input_file.c_str(), output_file.c_str(),
+                                   password, core_max_cost(max_cost), threads,
+                                   io_buf_mb);
+        }),
+        "decrypt_file");
+}
+
+} // namespace
+
+void define_sealed_primitives(py::module_ &m) {
+  PYBIND11_CONSTINIT static py::gil_safe_call_once_and_store<py::object>
+      error_type;
+  error_type.call_once_and_store_result([&] {
+    return py::object(
+        py::exception<SealedFailure>(m, "SealedError", PyExc_ValueError));
+  });
+  py::register_local_exception_translator([](std::exception_ptr raised) {
+    try {
+      if (raised) {
+        std::rethrow_exception(raised);
+      }
+    } catch (const SealedFailure &failure) {
+      const py::object type = error_type.get_stored();
+      py::object error = type(failure.what());
+      const Result result = failure.result();
+      error.attr("reason") = reason_of(result.status);
+      error.attr("chunk") = names_a_chunk(result.status)
+                                ? py::object(py::int_(result.chunk))
+                                : py::object(py::none());
+      PyErr_SetObject(type.ptr(), error.ptr());
+    }
+  });
+
+  py::class_<SealedPayload>(m, "SealedPayload",
+                            "The keys of a sealed container's chunks.")
+      .def_property_readonly("chunk_size", &SealedPayload::chunk_size)
+      .def("seal_into", &SealedPayload::seal_into, py::arg("plaintext"),
+           py::arg("out"), py::arg("first_chunk"), py::arg("final"),
+           py::arg("threads") = 1,
+           "Seal plaintext as the chunks numbered from first_chunk into out, "
+           "without the interpreter lock; returns the bytes written.")
+      .def("open_into", &SealedPayload::open_into, py::arg("sealed"),
+           py::arg("out"), py::arg("first_chunk"), py::arg("final"),
+           py::arg("threads") = 1,
+           "Open sealed chunks numbered from first_chunk into out, without "
+           "the interpreter lock; returns the plaintext bytes written.");
+  m.attr("SEALED_MAGIC") = py::bytes(sealed::kMagic, sizeof sealed::kMagic);
+  m.attr("SEALED_HEADER_SIZE") = sealed::kHeaderSize;
+  m.attr("SEALED_TAG_SIZE") = sealed::kTagSize;
+  m.attr("SEALED_DEFAULT_CHUNK_SIZE") = sealed::kDefaultChunkSize;
+  m.def(
+      "sealed_payload_shape",
+      [](uint64_t payload_size, int64_t chunk_size)
+          -> py::typing::Tuple<int, int, py::typing::Optional<int>> {
+        const sealed::PayloadShape shape =
+            sealed::payload_shape(payload_size, checked_chunk_size(chunk_size));
+        return py::make_tuple(shape.chunks, shape.plaintext_size,
+                              shape.result.ok()
+                                  ? py::object(py::none())
+                                  : py::object(py::int_(shape.result.chunk)));
+      },
+      py::arg("payload_size"), py::arg("chunk_size"),
+      "(chunks, plaintext_size, cut) of a sealed payload of payload_size "
+      "bytes, by its size alone: cut is None, or the chunk at which a "
+      "payload that cannot be whole ends (then chunks counts the whole "
+      "chunks before it).");
+  m.def("sealed_parse_header", &parse_header, py::arg("data"),
+        "The fields of a sealed container's header, (version, cost, "
+        "chunk_size, salt), read without the password.\n\nRaises SealedError "
+        "for data that is not such a header.");
+  m.def("sealed_start", &start, py::arg("password"), py::arg("cost"),
+        py::arg("chunk_size"), py::arg("salt") = py::none(),
+        "Derive the keys of a new sealed container.\n\nReturns (header, "
+        "SealedPayload). A salt of None draws a fresh one.");
+  m.def("sealed_open", &open, py::arg("header"), py::arg("password"),
+        py::arg("max_cost"),
+        "Prove the password against a sealed container's header.\n\nReturns "
+        "the SealedPayload of its chunks; raises SealedError.");
+  m.def("sealed_encrypt_bytes", &encrypt_bytes, py::arg("data"),
+        py::arg("password"), py::arg("cost"), py::arg("chunk_size"),
+        py::arg("threads"), py::arg("salt") = py::none(),
+        "Seal data into a sealed container in memory.");
+  m.def("sealed_decrypt_bytes", &decrypt_bytes, py::arg("data"),
+        py::arg("password"), py::arg("max_cost"), py::arg("threads"),
+        "Open a sealed container in memory; raises SealedError.");
+  m.def("sealed_encrypt_file", &encrypt_file, py::arg("input_file"),
+        py::arg("output_file"), py::arg("password"), py::arg("cost"),
+        py::arg("chunk_size"), py::arg("threads"), py::arg("io_buf_mb"),
+        py::arg("salt") = py::none(),
+        "Seal a file into a sealed container file.");
+  m.def("sealed_decrypt_file", &decrypt_file, py::arg("input_file"),
+        py::arg("output_file"), py::arg("password"), py::arg("max_cost"),
+        py::arg("threads"), py::arg("io_buf_mb"),
+        "Open a sealed container file into output_file, which is created only "
+        "once the password is proved and removed again on any failure; "
+        "raises SealedError.");
+}
+
+} // namespace morvex::binding
