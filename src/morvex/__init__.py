@@ -18,6 +18,7 @@ from morvex._lazy import lazy_attributes
 TYPE_CHECKING = False
 if TYPE_CHECKING:
     from morvex._exceptions import (
+        ContainerError,
         DecryptionError,
         InvalidHashError,
         MorvexError,
@@ -37,6 +38,7 @@ if TYPE_CHECKING:
     from morvex._streams import decrypt_stream, encrypt_stream, read_container_header
 
 __all__ = [
+    "ContainerError",
     "DecryptionError",
     "InvalidHashError",
     "MorvexError",
@@ -61,6 +63,7 @@ if not TYPE_CHECKING:
         __name__,
         {
             "morvex._exceptions": (
+                "ContainerError",
                 "DecryptionError",
                 "InvalidHashError",
                 "MorvexError",

@@ -15,7 +15,7 @@ import os
 import re
 from collections.abc import Buffer
 
-from morvex._costs import MAX_COST
+from morvex._costs import MAX_COST, rounds
 
 # Text parameters of the bare functions take str (encoded as UTF-8), bytes or
 # bytearray; file paths also take path objects.
@@ -141,6 +141,19 @@ def checked_int32(name: str, value: object) -> int:
             f"{kind.__name__}" + (" out of range" if isinstance(value, int) else "")
         )
     return int(converted)
+
+
+def checked_cost(value: object) -> int:
+    """The cost of a new hash or container: an int as checked_int32 takes it,
+    of which only the low five bits count; all ones there (31, 63, -1) would
+    mean no rounds, which the extension refuses without saying why."""
+    cost = checked_int32("cost", value)
+    if rounds(cost) == 0:
+        raise ValueError(
+            f"cost {cost} is refused: only its low five bits count, and all "
+            f"ones there would mean no rounds; use a cost from 0 to {MAX_COST}"
+        )
+    return cost
 
 
 def checked_data(value: object) -> bytes:

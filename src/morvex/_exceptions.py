@@ -20,6 +20,10 @@ class InvalidHashError(MorvexError, ValueError):
     cannot read."""
 
 
+class ContainerError(MorvexError, ValueError):
+    """The data is not a morvex container, or its header is cut short."""
+
+
 class DecryptionError(MorvexError, ValueError):
     """The container cannot be decrypted with this password. A ValueError,
     as the extension's own "Wrong password" is, so ``except ValueError``
@@ -27,7 +31,13 @@ class DecryptionError(MorvexError, ValueError):
 
 
 # Shown, in tracebacks and reprs, under the name users import them by.
-for _public in (MorvexError, VerifyMismatchError, InvalidHashError, DecryptionError):
+for _public in (
+    MorvexError,
+    VerifyMismatchError,
+    InvalidHashError,
+    ContainerError,
+    DecryptionError,
+):
     _public.__module__ = "morvex"
 
 

@@ -1,47 +1,155 @@
-"""The file system around decrypt_file: the input checked before it is read,
-and an output created private and removed again on failure."""
+"""The file system around encrypt_file and decrypt_file: the paths checked
+before any work, so that what cannot be read or written raises what open()
+would raise, the input checked before it is read, and an output created
+private and removed again on failure."""
 
 import contextlib
+import errno
 import os
 import stat
 from collections.abc import Iterator
 
+from morvex._arguments import FilePath
 from morvex._costs import check_container_work
-from morvex._header import ContainerError, read_header
+from morvex._exceptions import ContainerError
+from morvex._header import read_header
+
+# A path as the caller gave it, for the filename of the errors raised.
+type ShownPath = str | bytes
+
+
+def shown_path(value: FilePath) -> ShownPath:
+    """The filename that open() would put in its errors for this argument."""
+    if isinstance(value, bytes | bytearray):
+        return bytes(value)
+    return os.fspath(value)
+
+
+def _named(error: OSError, shown: ShownPath) -> OSError:
+    """The error of a system call on a path, naming it as the caller did."""
+    error.filename = shown
+    return error
+
+
+def _error(code: int, shown: ShownPath) -> OSError:
+    """The OSError subclass that open() raises for this errno."""
+    return OSError(code, os.strerror(code), shown)
+
+
+def _regular_input(source: bytes, shown: ShownPath) -> bool:
+    """Whether the input is a regular file; what is missing or a directory
+    raises as open() would."""
+    try:
+        mode = os.stat(source).st_mode
+    except OSError as error:
+        raise _named(error, shown) from None
+    if stat.S_ISDIR(mode):
+        raise _error(errno.EISDIR, shown)
+    return stat.S_ISREG(mode)
+
+
+def _open_input(source: bytes, shown: ShownPath) -> int:
+    try:
+        return os.open(source, os.O_RDONLY | os.O_CLOEXEC | os.O_NONBLOCK)
+    except OSError as error:
+        raise _named(error, shown) from None
+
+
+def check_input(source: bytes, shown: ShownPath) -> None:
+    """Raise what open() would raise for an input that cannot be read. Only
+    a regular file is opened to find out: opening a FIFO or a device has
+    effects of its own (a FIFO's writer would see its reader come and go),
+    so those are left to the core, which reads them once."""
+    if _regular_input(source, shown):
+        os.close(_open_input(source, shown))
+
+
+def check_output(target: bytes, shown: ShownPath) -> None:
+    """Raise what open(target, "wb") would raise for an output that cannot be
+    written, without creating or changing anything: a directory, a missing
+    or unwritable folder, a file that may not be written. Devices and FIFOs
+    are left to the core, which writes into them as they are."""
+    if not target:
+        raise _error(errno.ENOENT, shown)
+    try:
+        status = os.stat(target)
+    except FileNotFoundError:
+        status = None
+    except OSError as error:  # a path through a file, a loop of links
+        raise _named(error, shown) from None
+    if status is None:
+        if target.endswith(b"/"):
+            raise _error(errno.EISDIR, shown)
+        folder = os.path.dirname(target) or b"."
+        try:
+            folder_mode = os.stat(folder).st_mode
+        except OSError as error:
+            raise _named(error, shown) from None
+        if not stat.S_ISDIR(folder_mode):
+            raise _error(errno.ENOTDIR, shown)
+        if not os.access(folder, os.W_OK | os.X_OK, effective_ids=True):
+            raise _error(_refusal(folder), shown)
+    elif stat.S_ISDIR(status.st_mode):
+        raise _error(errno.EISDIR, shown)
+    elif stat.S_ISREG(status.st_mode) and not os.access(
+        target, os.W_OK, effective_ids=True
+    ):
+        raise _error(_refusal(target), shown)
+
+
+def _refusal(path: bytes) -> int:
+    """Why writing at ``path`` is refused: a read-only file system, or the
+    permissions."""
+    read_only = os.statvfs(path).f_flag & os.ST_RDONLY
+    return errno.EROFS if read_only else errno.EACCES
+
+
+def check_not_same_file(
+    source: bytes, target: bytes, shown: tuple[ShownPath, ShownPath]
+) -> None:
+    """Refuse an output that is the input, as shutil.copyfile does: writing
+    it would destroy what is being read."""
+    try:
+        same = os.path.samestat(os.stat(source), os.stat(target))
+    except OSError:
+        return  # no output yet
+    if same:
+        import shutil  # only here: it loads the compression modules
+
+        raise shutil.SameFileError(f"{shown[0]!r} and {shown[1]!r} are the same file")
 
 
 @contextlib.contextmanager
-def checked_input(source: bytes, max_cost: int | None) -> Iterator[bytes]:
-    """Checks the work that the container at ``source`` asks for and yields
-    the path the core is to read: the very file that was checked, through its
-    descriptor, so that another file put in its place meanwhile is not read.
-    An input that cannot be opened or is not a container is yielded as given,
-    for the core to report."""
-    if max_cost is None:
+def checked_input(
+    source: bytes, shown: ShownPath, max_cost: int | None
+) -> Iterator[bytes]:
+    """Checks the container at ``source`` and the work it asks for, and
+    yields the path the core is to read: the very file that was checked,
+    through its descriptor, so that another file put in its place meanwhile
+    is not read. What cannot be read raises as open() would; a regular file
+    that is not a container raises ContainerError. Another kind of input
+    (a FIFO) is yielded as given, to be read once, by the core, and not
+    opened here (see check_input)."""
+    if not _regular_input(source, shown) and max_cost is None:
         yield source
         return
+    descriptor = _open_input(source, shown)
     try:
-        descriptor = os.open(source, os.O_RDONLY | os.O_CLOEXEC | os.O_NONBLOCK)
-    except OSError:
-        yield source
-        return
-    try:
-        mode = os.fstat(descriptor).st_mode
-        if stat.S_ISDIR(mode):
+        if not stat.S_ISREG(os.fstat(descriptor).st_mode):
+            if max_cost is not None:
+                raise ValueError(
+                    "input_file is not a regular file, so the work its container "
+                    "asks for cannot be checked before it is read: pass "
+                    "max_cost=None to read it without a limit"
+                )
             yield source
             return
-        if not stat.S_ISREG(mode):
-            raise ValueError(
-                "input_file is not a regular file, so the work its container "
-                "asks for cannot be checked before it is read: pass "
-                "max_cost=None to read it without a limit"
-            )
-        with (
-            os.fdopen(descriptor, "rb", closefd=False) as stream,
-            contextlib.suppress(ContainerError),
-        ):
-            header = read_header(stream)
-            check_container_work(header.cost, len(header.salt), max_cost)
+        with os.fdopen(descriptor, "rb", closefd=False) as stream:
+            try:
+                header = read_header(stream)
+            except ContainerError as error:
+                raise ContainerError(f"{error}: {shown!r}") from None
+        check_container_work(header.cost, len(header.salt), max_cost)
         yield os.fsencode(f"/proc/self/fd/{descriptor}")
     finally:
         os.close(descriptor)

@@ -16,6 +16,7 @@ from morvex._arguments import (
     FilePath,
     Text,
     checked_container_password,
+    checked_cost,
     checked_data,
     checked_file_path,
     checked_hash_password,
@@ -30,9 +31,17 @@ from morvex._costs import (
     DEFAULT_MAX_COST,
     check_container_work,
 )
-from morvex._exceptions import wrong_password_as_decryption_error
-from morvex._files import checked_input, create_private, remove_created
-from morvex._header import ContainerError, read_header
+from morvex._exceptions import ContainerError, wrong_password_as_decryption_error
+from morvex._files import (
+    check_input,
+    check_not_same_file,
+    check_output,
+    checked_input,
+    create_private,
+    remove_created,
+    shown_path,
+)
+from morvex._header import read_header
 from morvex._interrupt import run_interruptible
 from morvex._morvex import extract_salt
 from morvex._native import unlocked as _unlocked
@@ -56,6 +65,8 @@ def _documented_by[F: Callable[..., object]](
 @_documented_by(
     _morvex.hash_password,
     """
+    A cost whose low five bits are all ones (31, 63, -1: no rounds) raises
+    ValueError naming the cost, where the extension raises RuntimeError.
     Arguments of the wrong type, a salt that is neither None nor text, or a
     str salt that UTF-8 cannot encode, raise TypeError naming the parameter.
     A password longer than 4096 bytes (in UTF-8) raises ValueError: the
@@ -67,7 +78,7 @@ def hash_password(
     password: Text, cost: int = BARE_HASH_DEFAULT_COST, salt: object = None
 ) -> str:
     password_bytes = checked_hash_password(password)
-    cost = checked_int32("cost", cost)
+    cost = checked_cost(cost)
     salt_bytes = checked_optional_text("salt", salt)
     return run_interruptible(
         lambda: _unlocked.hash_password(password_bytes, cost, salt_bytes)
@@ -94,13 +105,13 @@ def verify_password(
 
     Raises:
         TypeError:    If an argument has the wrong type (the message names it).
-        ValueError:   If the hash string is malformed (see extract_salt()), or
-                      the password is longer than 4096 bytes (in UTF-8).
-        RuntimeError: If hash_password() refuses the cost.
+        ValueError:   If the hash string is malformed (see extract_salt()),
+                      the password is longer than 4096 bytes (in UTF-8), or
+                      the cost's low five bits are all ones.
     """
     password_bytes = checked_hash_password(password)
     expected = checked_text("hash", hash)
-    cost = checked_int32("cost", cost)
+    cost = checked_cost(cost)
     salt = extract_salt(expected)
     computed = run_interruptible(
         lambda: _unlocked.hash_password(password_bytes, cost, salt)
@@ -113,7 +124,8 @@ def verify_password(
     """
     Raises ValueError when the password is longer than 65536 bytes (in
     UTF-8), or too long for the container: its verifier would not fit the
-    65535-byte field (tens of kilobytes at a low cost). Wrong argument types
+    65535-byte field (tens of kilobytes at a low cost), and when the cost's
+    low five bits are all ones (31, 63, -1: no rounds). Wrong argument types
     raise TypeError naming the parameter. Runs without the interpreter lock;
     Ctrl-C stops it.
     """,
@@ -123,7 +135,7 @@ def encrypt_bytes(
 ) -> bytes:
     data = checked_data(data)
     password_bytes = checked_container_password(password)
-    cost = checked_int32("cost", cost)
+    cost = checked_cost(cost)
     return run_interruptible(
         lambda: _unlocked.encrypt_bytes(data, password_bytes, cost)
     )
@@ -160,12 +172,20 @@ def decrypt_bytes(
 @_documented_by(
     _morvex.encrypt_file,
     """
-    Paths may also be path objects. Raises ValueError when the password is
-    too long (see encrypt_bytes()). Wrong argument types raise TypeError
-    naming the parameter. Runs without the interpreter lock. Ctrl-C stops
-    it, and removes the output file if the call created it; a file that was
-    there before stays. After another failure, whatever was already written
-    stays on disk.
+    Here threads defaults to 0, one worker per CPU core, as everywhere in
+    the package. Paths may also be path objects.
+
+    Before any work, the paths are checked, and what cannot be read or
+    written raises what open() would raise, with its errno and filename:
+    FileNotFoundError (also for a missing output folder), IsADirectoryError,
+    NotADirectoryError, PermissionError; an output that is the input raises
+    shutil.SameFileError (an OSError). RuntimeError is left for a failure
+    while the files are read or written. Raises ValueError when the password
+    is too long (see encrypt_bytes()) or the cost's low five bits are all
+    ones. Wrong argument types raise TypeError naming the parameter. Runs
+    without the interpreter lock. Ctrl-C stops it, and removes the output
+    file if the call created it; a file that was there before stays. After
+    another failure, whatever was already written stays on disk.
     """,
 )
 def encrypt_file(
@@ -173,15 +193,19 @@ def encrypt_file(
     output_file: FilePath,
     password: Text,
     cost: int = CONTAINER_DEFAULT_COST,
-    threads: int = 1,
+    threads: int = 0,
     io_buf_mb: int = 4,
 ) -> None:
     source = checked_file_path("input_file", input_file)
     target = checked_file_path("output_file", output_file)
     password_bytes = checked_container_password(password)
-    cost = checked_int32("cost", cost)
+    cost = checked_cost(cost)
     threads = checked_int32("threads", threads)
     io_buf_mb = checked_int32("io_buf_mb", io_buf_mb)
+    shown = shown_path(input_file), shown_path(output_file)
+    check_input(source, shown[0])
+    check_output(target, shown[1])
+    check_not_same_file(source, target, shown)
     run_interruptible(
         lambda: _unlocked.encrypt_file(
             source, target, password_bytes, cost, threads, io_buf_mb
@@ -192,15 +216,23 @@ def encrypt_file(
 @_documented_by(
     _morvex.decrypt_file,
     """
-    Paths may also be path objects. A new output is created readable and
-    writable by its owner only (mode 0600, whatever the umask); an existing
-    output is written in place and keeps its mode. The password is checked
-    before anything is written, and an output that the call created is
-    removed again when the call fails, so a wrong password leaves the output
-    path as it was; it raises morvex.DecryptionError, a ValueError. A
-    dangling symbolic link as the output is refused, never followed into
-    creating a file. Ctrl-C stops the call and removes the output file it
-    created; a file that was there before stays.
+    Here threads defaults to 0, one worker per CPU core, as everywhere in
+    the package. Paths may also be path objects. A new output is created
+    readable and writable by its owner only (mode 0600, whatever the umask);
+    an existing output is written in place and keeps its mode. The password
+    is checked before anything is written, and an output that the call
+    created is removed again when the call fails, so a wrong password leaves
+    the output path as it was; it raises morvex.DecryptionError, a
+    ValueError. A dangling symbolic link as the output is refused, never
+    followed into creating a file. Ctrl-C stops the call and removes the
+    output file it created; a file that was there before stays.
+
+    Before any work, the paths are checked as for encrypt_file(): what
+    cannot be read or written raises what open() would raise, with its errno
+    and filename, and an output that is the input raises
+    shutil.SameFileError. An input that is not a container raises
+    morvex.ContainerError, a ValueError. RuntimeError is left for a failure
+    while the files are read or written.
 
     max_cost bounds the work that the container may ask for before any
     hashing, as for decrypt_bytes() (default 24; None removes the limit).
@@ -214,7 +246,7 @@ def decrypt_file(
     input_file: FilePath,
     output_file: FilePath,
     password: Text,
-    threads: int = 1,
+    threads: int = 0,
     io_buf_mb: int = 4,
     *,
     max_cost: int | None = DEFAULT_MAX_COST,
@@ -225,7 +257,10 @@ def decrypt_file(
     threads = checked_int32("threads", threads)
     io_buf_mb = checked_int32("io_buf_mb", io_buf_mb)
     max_cost = checked_max_cost(max_cost)
-    with checked_input(source, max_cost) as checked:
+    shown = shown_path(input_file), shown_path(output_file)
+    with checked_input(source, shown[0], max_cost) as checked:
+        check_output(target, shown[1])
+        check_not_same_file(source, target, shown)
         created = create_private(target)
         try:
             with wrong_password_as_decryption_error():

@@ -25,10 +25,14 @@ from morvex._morvex import extract_salt
 VERSION = 1
 
 _PREFIX = "$morvex$"
-# The alphabet of the salts drawn here, which HASHER_SALT reads: a letter,
-# then 15 characters from "%" to "}", none of them "$".
-_SALT_FIRST = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
-_SALT_REST = "".join(map(chr, range(0x25, 0x7E)))
+# The salts drawn here: a letter, then 15 characters of letters, digits and
+# "%+,-./:=@_", none of which a shell treats specially, so that a hash string
+# stays whole in single quotes on a command line. HASHER_SALT reads every salt
+# of the wider alphabet that strings were first made with: a letter, then
+# characters from "%" to "}".
+_LETTERS = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+_SALT_FIRST = _LETTERS
+_SALT_REST = _LETTERS + "0123456789" + "%+,-./:=@_"
 _SALT_LENGTH = 16
 # At most nine digits: int() refuses a number of thousands of digits with a
 # ValueError of its own, and no version will need more.

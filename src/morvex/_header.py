@@ -4,13 +4,10 @@ from dataclasses import dataclass
 from typing import BinaryIO
 
 from morvex._costs import rounds
+from morvex._exceptions import ContainerError
 
 MAGIC = b"MORVEX01"
 _FIELD_SIZE = 2  # salt length, cost and verifier length: 16-bit little-endian
-
-
-class ContainerError(ValueError):
-    """The data is not a container, or its header is cut short."""
 
 
 @dataclass(frozen=True)
@@ -52,7 +49,7 @@ def _encode_field(value: int) -> bytes:
     return value.to_bytes(_FIELD_SIZE, "little")
 
 
-def _read_up_to(stream: BinaryIO, size: int) -> bytes:
+def read_up_to(stream: BinaryIO, size: int) -> bytes:
     # An unbuffered stream on a pipe may hand over less than it was asked
     # for before its end: ask again until the end.
     data = b""
@@ -67,7 +64,7 @@ def _read_up_to(stream: BinaryIO, size: int) -> bytes:
 
 
 def _read_exact(stream: BinaryIO, size: int) -> bytes:
-    data = _read_up_to(stream, size)
+    data = read_up_to(stream, size)
     if len(data) != size:
         raise ContainerError("truncated container header")
     return data
@@ -79,7 +76,7 @@ def _read_field(stream: BinaryIO) -> int:
 
 def read_header(stream: BinaryIO) -> ContainerHeader:
     """Read a container header, leaving the stream at the first payload byte."""
-    if _read_up_to(stream, len(MAGIC)) != MAGIC:
+    if read_up_to(stream, len(MAGIC)) != MAGIC:
         raise ContainerError("not a morvex container")
     salt = _read_exact(stream, _read_field(stream))
     cost = _read_field(stream)

@@ -28,7 +28,7 @@ def run_interruptible[T](call: Callable[[], T]) -> T:
         return call()
     cancellation = unlocked.Cancellation()
     context = contextvars.copy_context()
-    finished = threading.Event()
+    finished = _Finished()
     results: list[T] = []
     errors: list[BaseException] = []
 
@@ -51,23 +51,51 @@ def run_interruptible[T](call: Callable[[], T]) -> T:
         cancellation.cancel()
         _wait_through_interrupts(finished)
         raise
-    worker.join()
+    # The call has ended; the worker only returns now. Not joined: a join's
+    # own waiting is as open to a handler's exception as an Event's.
     if errors:
         raise errors.pop()
     return results[0]
 
 
-def _wait_through_interrupts(finished: threading.Event) -> None:
+class _Finished:
+    """Set by the worker once the call has ended, and waited for by the
+    calling thread, where signal handlers run and may raise.
+
+    Not a threading.Event: an exception raised inside Event.wait, between
+    the steps of its Condition, can leave the Condition's lock released
+    twice (RuntimeError "release unlocked lock" then stands in for the
+    handler's exception) or its waiter never woken, so that a later wait
+    never returns. A lock's acquire is one call that either takes the lock
+    or raises and leaves it as it was, and the flag is set before the lock
+    is released, so a wait that an exception cut short after taking it
+    still sees the call as ended."""
+
+    def __init__(self) -> None:
+        self._held = threading.Lock()
+        self._held.acquire()
+        self._ended = False
+
+    def set(self) -> None:
+        self._ended = True
+        self._held.release()
+
+    def wait(self, timeout: float) -> bool:
+        """True once the call has ended."""
+        return self._ended or self._held.acquire(timeout=timeout)
+
+
+def _wait_through_interrupts(finished: _Finished) -> None:
     """Waits for a cancelled call, which ends within a hash round or a chunk;
     a further interrupt or signal handler's exception meanwhile does not
     leave it running behind (the first exception is the one that goes on).
 
-    The wait is on an event of the call's own, not Thread.join(): a join
+    The wait is on a flag of the call's own, not Thread.join(): a join
     that an interrupt breaks off can take the thread for finished while it
     still runs."""
     while True:
         try:
-            finished.wait()
-            return
+            if finished.wait(_WAIT_SECONDS):
+                return
         except BaseException:  # the call must end first
             continue

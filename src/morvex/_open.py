@@ -10,10 +10,10 @@ from typing import IO, Any, Literal, cast, overload
 from morvex._arguments import (
     Text,
     checked_container_password,
+    checked_cost,
     checked_file_object,
     checked_int32,
     checked_max_cost,
-    checked_optional_int32,
 )
 from morvex._costs import CONTAINER_DEFAULT_COST, DEFAULT_MAX_COST
 from morvex._native import unlocked
@@ -283,12 +283,13 @@ def open(
         DecryptionError: "Wrong password" ("rb"; a ValueError).
         ValueError:      A mode other than "rb" or "wb"; a cost given for
                          "rb"; data that is not a container or whose header
-                         is cut short; a stored cost above ``max_cost``; a
-                         password longer than 65536 bytes (in UTF-8).
+                         is cut short (ContainerError); a stored cost
+                         above ``max_cost``; a password longer than 65536
+                         bytes (in UTF-8); a cost whose low five bits are all
+                         ones ("wb": no rounds).
         TypeError:       If ``file`` is neither a path nor a binary file
                          object, or another argument has the wrong type (the
                          message names it); nothing is read or written then.
-        RuntimeError:    If the key derivation refuses the cost ("wb").
         OSError:         As raised when opening, reading or writing ``file``.
     """
     # The mode is not shown: a password given in its place would be.
@@ -302,7 +303,7 @@ def open(
         if cost is not None:
             raise ValueError("cost is set when writing a container, not reading")
         return _open_reader(file, password_bytes, threads, checked_max_cost(max_cost))
-    cost = checked_optional_int32("cost", cost)
+    cost = CONTAINER_DEFAULT_COST if cost is None else checked_cost(cost)
     return _open_writer(file, password_bytes, cost, threads)
 
 
@@ -361,14 +362,12 @@ def _open_reader(
 def _open_writer(
     file: FileArgument,
     password: Text,
-    cost: int | None,
+    cost: int,
     threads: int,
     salt: Text | None = None,
 ) -> io.BufferedWriter:
     # The key first: a refused cost leaves no file behind.
-    header, cipher = start_encryption(
-        password, CONTAINER_DEFAULT_COST if cost is None else cost, salt
-    )
+    header, cipher = start_encryption(password, cost, salt)
 
     def start(fileobj: Any, owned: bool, name: object) -> _PayloadRaw:
         write_all(fileobj, header)

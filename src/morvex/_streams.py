@@ -12,6 +12,7 @@ from typing import Protocol
 from morvex._arguments import (
     Text,
     checked_container_password,
+    checked_cost,
     checked_file_object,
     checked_int32,
     checked_max_cost,
@@ -121,15 +122,14 @@ def encrypt_stream(
         TypeError:    If an argument has the wrong type (the message names
                       it); nothing is written then.
         ValueError:   If the password is longer than 65536 bytes (in UTF-8),
-                      or too long for the verifier's field.
-        RuntimeError: If the key derivation refuses the cost (its low five
-                      bits all ones).
+                      or too long for the verifier's field, or the cost's low
+                      five bits are all ones (31, 63, -1: no rounds).
         OSError:      As raised by ``src`` or ``dst``.
     """
     checked_file_object("src", src, "read")
     checked_file_object("dst", dst, "write")
     password_bytes = checked_container_password(password)
-    cost = checked_int32("cost", cost)
+    cost = checked_cost(cost)
     threads = checked_int32("threads", threads)
     header, cipher = start_encryption(password_bytes, cost)
     write_all(dst, header)

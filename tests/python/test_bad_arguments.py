@@ -5,6 +5,7 @@ extension module and through the package, which keeps the extension's argument
 rules (its file functions also take path objects).
 """
 
+import errno
 import os
 import pathlib
 import types
@@ -249,13 +250,29 @@ def test_largest_cost_is_refused(
     files: types.SimpleNamespace, module: types.ModuleType
 ) -> None:
     largest = 2**31 - 1  # its low five bits are all ones
-    with pytest.raises(RuntimeError, match=r"^hash_password\(\) returned NULL$"):
+    refused: dict[str, tuple[type[Exception], str]] = {
+        name: (ValueError, rf"^cost {largest} is refused")
+        if module is morvex
+        else (RuntimeError, rf"^{name}\(\) (returned NULL|failed \(code -1\))$")
+        for name in ("hash_password", "encrypt_bytes", "encrypt_file")
+    }
+    with pytest.raises(refused["hash_password"][0], match=refused["hash_password"][1]):
         module.hash_password(PASSWORD, largest, SALT)
-    with pytest.raises(RuntimeError, match=r"^encrypt_bytes\(\) failed \(code -1\)$"):
+    with pytest.raises(refused["encrypt_bytes"][0], match=refused["encrypt_bytes"][1]):
         module.encrypt_bytes(b"data", PASSWORD, largest)
-    with pytest.raises(RuntimeError, match=r"^encrypt_file\(\) failed \(code -1\)$"):
+    with pytest.raises(refused["encrypt_file"][0], match=refused["encrypt_file"][1]):
         module.encrypt_file(str(files.plain), str(files.output), PASSWORD, largest)
     assert not files.output.exists()
+
+
+def path_failure(
+    module: types.ModuleType, name: str, code: int
+) -> pytest.RaisesExc[Exception]:
+    """What a file function raises for a path it cannot use: the extension's
+    RuntimeError, or the package's OSError with that errno."""
+    if module is morvex:
+        return pytest.raises(OSError, check=lambda error: error.errno == code)
+    return pytest.raises(RuntimeError, match=rf"^{name}\(\) failed \(code -1\)$")
 
 
 @pytest.mark.parametrize("module", MODULES, ids=lambda m: m.__name__)
@@ -285,13 +302,13 @@ def test_empty_values(files: types.SimpleNamespace, module: types.ModuleType) ->
     assert module.hash_password("", 0, SALT).startswith(f"${SALT}$/$")
     assert module.hash_password(PASSWORD, 0, "").startswith("$$/$")
     assert module.decrypt_bytes(module.encrypt_bytes(b"", "", 0), "") == b""
-    with pytest.raises(RuntimeError, match=r"^encrypt_file\(\) failed \(code -1\)$"):
+    with path_failure(module, "encrypt_file", errno.ENOENT):
         module.encrypt_file("", str(files.output), PASSWORD, 0)
-    with pytest.raises(RuntimeError, match=r"^encrypt_file\(\) failed \(code -1\)$"):
+    with path_failure(module, "encrypt_file", errno.ENOENT):
         module.encrypt_file(str(files.plain), "", PASSWORD, 0)
-    with pytest.raises(RuntimeError, match=r"^decrypt_file\(\) failed \(code -1\)$"):
+    with path_failure(module, "decrypt_file", errno.ENOENT):
         module.decrypt_file("", str(files.output), PASSWORD)
-    with pytest.raises(RuntimeError, match=r"^decrypt_file\(\) failed \(code -1\)$"):
+    with path_failure(module, "decrypt_file", errno.ENOENT):
         module.decrypt_file(str(files.sealed), "", PASSWORD)
     assert not files.output.exists()
     module.encrypt_file(str(files.plain), str(files.output), "", 0)
@@ -335,9 +352,9 @@ def test_huge_values(files: types.SimpleNamespace, module: types.ModuleType) -> 
         data
     )
     long_path = str(files.dir / ("n" * 5000))
-    with pytest.raises(RuntimeError, match=r"^encrypt_file\(\) failed \(code -1\)$"):
+    with path_failure(module, "encrypt_file", errno.ENAMETOOLONG):
         module.encrypt_file(str(files.plain), long_path, PASSWORD, 0)
-    with pytest.raises(RuntimeError, match=r"^decrypt_file\(\) failed \(code -1\)$"):
+    with path_failure(module, "decrypt_file", errno.ENAMETOOLONG):
         module.decrypt_file(long_path, str(files.output), PASSWORD)
     with pytest.raises(MemoryError):
         module.decrypt_file(

@@ -1,12 +1,15 @@
 """The morvex command line: commands, passwords, outputs, errors, terminals."""
 
+import base64
+import io
 import os
 import pathlib
 import resource
 import signal
 import subprocess
 import sys
-from collections.abc import Iterator
+import types
+from collections.abc import Callable, Iterator
 
 import pytest
 from support import (
@@ -22,7 +25,8 @@ from support import (
 
 import morvex
 from morvex._native import unlocked as _unlocked
-from morvex.cli import _password_input
+from morvex.cli import _bench_command, _io, _password_input
+from morvex.cli._command_error import CommandError
 
 pytestmark = pytest.mark.child_processes
 
@@ -108,6 +112,63 @@ def test_password_file_first_line(
 
 
 TOO_LONG = "password file has a first line longer than 64 KiB: {pw}"
+
+
+@pytest.mark.parametrize(
+    ("contents", "hashed_as"),
+    [
+        (b"first line\nsecond line\n", b"first line"),
+        (b"windows line\r\n", b"windows line"),
+        (b"no newline", b"no newline"),
+    ],
+)
+def test_password_descriptor_first_line_and_nothing_past_it(
+    capsys: pytest.CaptureFixture[str], contents: bytes, hashed_as: bytes
+) -> None:
+    read_end, write_end = os.pipe()
+    with open(read_end, "rb") as rest, open(write_end, "wb") as writer:
+        writer.write(contents)
+        writer.close()
+        assert run("hash", "--cost", "0", "--password-fd", str(read_end)) == 0
+        assert rest.read() == contents[contents.find(b"\n") + 1 :] * (b"\n" in contents)
+    stored = capsys.readouterr().out.strip()
+    assert morvex.PasswordHasher().verify(stored, hashed_as)
+
+
+def test_password_from_the_environment(
+    monkeypatch: pytest.MonkeyPatch, capsys: pytest.CaptureFixture[str]
+) -> None:
+    monkeypatch.setenv("MORVEX_TEST_PASSWORD", "gr\u00fc\u00dfe aus der Umwelt")
+    assert run("hash", "--cost", "0", "--password-env", "MORVEX_TEST_PASSWORD") == 0
+    stored = capsys.readouterr().out.strip()
+    assert morvex.PasswordHasher().verify(stored, "gr\u00fc\u00dfe aus der Umwelt")
+    monkeypatch.delenv("MORVEX_TEST_PASSWORD")
+    assert run("verify", stored, "--password-env", "MORVEX_TEST_PASSWORD") == 2
+    assert capsys.readouterr().err == (
+        "morvex: error: environment variable MORVEX_TEST_PASSWORD is not set "
+        "(--password-env)\n"
+    )
+
+
+@pytest.mark.parametrize(
+    ("options", "message"),
+    [
+        (
+            ["--password-fd", "987654"],
+            "morvex: error: --password-fd 987654: bad file descriptor\n",
+        ),
+        (
+            ["--password-file", "pw", "--password-env", "PW"],
+            "morvex: error: argument --password-env: not allowed with argument "
+            "--password-file (see 'morvex hash --help')\n",
+        ),
+    ],
+)
+def test_password_options_that_cannot_work(
+    capsys: pytest.CaptureFixture[str], options: list[str], message: str
+) -> None:
+    assert run("hash", *options) == 2
+    assert capsys.readouterr().err == message
 
 
 @pytest.mark.parametrize(
@@ -393,19 +454,44 @@ def test_bench_names_the_cost_that_fits(capsys: pytest.CaptureFixture[str]) -> N
     assert run("bench", "--max-cost", "3", "--target", "60") == 0
     lines = capsys.readouterr().out.splitlines()
     assert lines[0].startswith(f"vector path: {_unlocked.simd_path()} (")
-    assert lines[1].split() == ["cost", "rounds", "time", "peak", "memory"]
-    assert [line.split()[:2] for line in lines[2:6]] == [
+    assert lines[1] == "time: the median of 5 hashes at each cost"
+    assert lines[2].split() == ["cost", "rounds", "time", "peak", "memory"]
+    assert [line.split()[:2] for line in lines[3:7]] == [
         ["0", "1"],
         ["1", "2"],
         ["2", "4"],
         ["3", "8"],
     ]
-    assert lines[6].startswith("cost 3 is the highest that hashes within 60000.0 ms")
+    assert lines[7].startswith("cost 3 is the highest that hashes within 60000.0 ms")
 
     assert run("bench", "--target", "1e-9") == 0
     lines = capsys.readouterr().out.splitlines()
-    assert len(lines) == 5
-    assert lines[3] == "no cost hashes within 0.0 ms on this machine"
+    assert len(lines) == 6
+    assert lines[4] == "no cost hashes within 0.0 ms on this machine"
+
+
+@pytest.mark.parametrize(
+    ("seconds", "timed", "median"),
+    [
+        ([0.1, 0.9, 0.1, 0.1, 0.1], 5, 0.1),  # one slow hash does not decide
+        ([0.9, 0.1, 0.9, 0.1, 0.9], 5, 0.9),
+        ([0.9, 0.9, 0.9], 3, 0.9),  # the median cannot fit any more
+        ([0.1, 0.9, 0.9, 0.9], 4, 0.9),
+    ],
+)
+def test_bench_takes_the_median_of_its_hashes(
+    monkeypatch: pytest.MonkeyPatch, seconds: list[float], timed: int, median: float
+) -> None:
+    # Each hash reads the clock as it starts and as it ends.
+    readings = iter([reading for s in seconds for reading in (0.0, s)])
+    hashed: list[int] = []
+    clock = types.SimpleNamespace(perf_counter=lambda: next(readings))
+    monkeypatch.setattr(_bench_command, "time", clock)
+    monkeypatch.setattr(
+        _bench_command, "hash_password", lambda password, cost: hashed.append(cost)
+    )
+    assert _bench_command.median_hash_time(7, 0.5) == median
+    assert hashed == [7] * timed
 
 
 # Processes: entry points, pipes, terminals, interrupts, full disks
@@ -496,6 +582,157 @@ def test_binary_output_to_a_terminal_is_refused(
     assert b"Password" not in shown
 
 
+@pytest.mark.parametrize(
+    ("plaintext", "shown_as"),
+    [
+        (
+            "line one\ncaf\u00e9\tok \u00a0\u2603\n".encode(),
+            "line one\r\ncaf\u00e9\tok",
+        ),
+        (b"", None),
+        (b"clear \x1b[2J screen", None),  # an escape sequence
+        ("left \u202e thgir".encode(), None),  # a bidi override
+        (b"\xff\xfe not UTF-8", None),
+        (bytes(range(256)), None),
+    ],
+)
+def test_decrypt_to_a_terminal_shows_only_printable_text(
+    tmp_path: pathlib.Path, password_file: str, plaintext: bytes, shown_as: str | None
+) -> None:
+    (tmp_path / "sealed.mvx").write_bytes(morvex.encrypt_bytes(plaintext, SECRET, 0))
+    args = ["decrypt", "sealed.mvx", "-o", "-", "--password-file", password_file]
+    status, shown = run_in_terminal(tmp_path, args, [])
+    if shown_as is None and plaintext:
+        assert status == 2, shown
+        assert shown == (
+            b"morvex: error: refusing to write the plaintext to a terminal: it is "
+            b"not printable text; use -o FILE or redirect standard output\r\n"
+        )
+    else:
+        assert status == 0, shown
+        assert shown.startswith((shown_as or "").encode())
+
+
+def test_printable_text_is_held_back_up_to_a_limit(
+    monkeypatch: pytest.MonkeyPatch,
+) -> None:
+    monkeypatch.setattr(_io.PrintableTerminal, "HELD", 8)
+    shown = io.BytesIO()
+    with _io.PrintableTerminal(shown) as terminal:
+        terminal.write(b"caf")
+        terminal.write("\u00e9".encode()[:1])  # a character cut in two
+        assert shown.getvalue() == b""  # nothing yet: within the limit
+        terminal.write("\u00e9".encode()[1:] + b" au lait")
+        assert shown.getvalue() == "caf\u00e9 au lait".encode()
+    with pytest.raises(CommandError, match="not printable text"):  # noqa: SIM117
+        with _io.PrintableTerminal(shown) as terminal:
+            terminal.write(b"ends in\x00")
+    with pytest.raises(CommandError, match="not printable text"):  # noqa: SIM117
+        with _io.PrintableTerminal(shown) as terminal:
+            terminal.write("cut \u00e9".encode()[:-1])
+    # A failure ends the command: what is held is not shown.
+    with pytest.raises(ValueError):  # noqa: SIM117
+        with _io.PrintableTerminal(shown) as terminal:
+            terminal.write(b"short")
+            raise ValueError
+    assert shown.getvalue() == "caf\u00e9 au lait".encode()
+
+
+def test_armor_may_go_to_a_terminal(tmp_path: pathlib.Path, password_file: str) -> None:
+    (tmp_path / "note").write_bytes(b"\x00binary\xff")
+    args = ["encrypt", "note", "-o", "-", "--armor", "--cost", "0"]
+    status, shown = run_in_terminal(
+        tmp_path, [*args, "--password-file", password_file], []
+    )
+    assert status == 0, shown
+    armored = shown.replace(b"\r\n", b"\n")
+    assert armored.startswith(b"-----BEGIN MORVEX ENCRYPTED FILE-----\n")
+    assert armored.endswith(b"\n-----END MORVEX ENCRYPTED FILE-----\n")
+    (tmp_path / "note.asc").write_bytes(armored)
+    assert (
+        run(
+            "decrypt",
+            str(tmp_path / "note.asc"),
+            "-o",
+            str(tmp_path / "out"),
+            "--password-file",
+            password_file,
+        )
+        == 0
+    )
+    assert (tmp_path / "out").read_bytes() == b"\x00binary\xff"
+
+
+BEGIN_LINE = b"-----BEGIN MORVEX ENCRYPTED FILE-----\n"
+END_LINE = b"-----END MORVEX ENCRYPTED FILE-----\n"
+
+
+def armored(tmp_path: pathlib.Path, password_file: str, data: bytes) -> bytes:
+    (tmp_path / "data").write_bytes(data)
+    args = ["--armor", "--cost", "0", "--password-file", password_file]
+    assert run("encrypt", str(tmp_path / "data"), "-o", str(tmp_path / "a"), *args) == 0
+    return (tmp_path / "a").read_bytes()
+
+
+def test_armor_round_trips_through_files_and_pipes(
+    tmp_path: pathlib.Path, password_file: str, capsys: pytest.CaptureFixture[str]
+) -> None:
+    data = os.urandom(100_000)
+    text = armored(tmp_path, password_file, data)
+    lines = text.splitlines(keepends=True)
+    assert lines[0] == BEGIN_LINE and lines[-1] == END_LINE
+    assert {len(line) for line in lines[1:-2]} == {65}  # 64 characters a line
+    body = b"".join(line.strip() for line in lines[1:-1])
+    assert morvex.decrypt_bytes(base64.b64decode(body), SECRET) == data
+    # Read from a file, and from a pipe, with CRLF line endings and spaces.
+    (tmp_path / "crlf").write_bytes(text.replace(b"\n", b" \r\n"))
+    opened = tmp_path / "opened"
+    for source in ("a", "crlf"):
+        args = ["-o", str(opened), "-f", "--password-file", password_file]
+        assert run("decrypt", str(tmp_path / source), *args) == 0
+        assert opened.read_bytes() == data
+    piped = subprocess.run(
+        [*cli_command(), "decrypt", "-", "--password-file", password_file],
+        input=text,
+        capture_output=True,
+        check=True,
+    )
+    assert piped.stdout == data
+    assert run("info", str(tmp_path / "crlf")) == 0
+    shown = capsys.readouterr().out.splitlines()
+    assert shown[1] == "format:           MORVEX01, armored (base64 text)"
+    assert shown[-1] == "payload size:     100000 bytes (0.1 MiB)"
+
+
+@pytest.mark.parametrize(
+    ("damage", "reason"),
+    [
+        (lambda text: text.removesuffix(END_LINE), "no end line"),
+        (lambda text: text + b"more\n", "text after the end line"),
+        (lambda text: text.replace(b"\n", b"\n*\n", 2), "a line is not base64"),
+        (
+            lambda text: BEGIN_LINE[:-1] + b" x" + text[len(BEGIN_LINE) - 1 :],
+            "its begin line",
+        ),
+    ],
+)
+def test_damaged_armor_is_refused(
+    tmp_path: pathlib.Path,
+    password_file: str,
+    capsys: pytest.CaptureFixture[str],
+    damage: Callable[[bytes], bytes],
+    reason: str,
+) -> None:
+    damaged = tmp_path / "damaged"
+    damaged.write_bytes(damage(armored(tmp_path, password_file, b"data" * 1000)))
+    args = ["-o", str(tmp_path / "out"), "--password-file", password_file]
+    assert run("decrypt", str(damaged), *args) == 2
+    assert capsys.readouterr().err == (
+        f"morvex: error: damaged armor ({reason}): {damaged}\n"
+    )
+    assert not (tmp_path / "out").exists()
+
+
 def test_progress_on_a_terminal(tmp_path: pathlib.Path, password_file: str) -> None:
     large = tmp_path / "large.bin"
     large.write_bytes(os.urandom(1 << 20) * 12)
@@ -575,3 +812,20 @@ def test_decrypt_refuses_a_crafted_cost(
     args = ["--max-cost", "3", "--password-file", password_file]
     assert run("decrypt", str(sealed), *args) == 0
     assert (tmp_path / "crafted").read_bytes() == b"data"
+
+
+def test_encrypt_refuses_a_cost_that_decrypt_refuses_by_default(
+    plain: pathlib.Path, password_file: str, capsys: pytest.CaptureFixture[str]
+) -> None:
+    sealed = plain.with_name("notes.txt.mvx")
+    assert run("encrypt", str(plain), "--cost", "25", "--password-file", "-") == 2
+    assert capsys.readouterr().err == (
+        "morvex: error: --cost 25 is above --max-cost 24, and 'morvex decrypt' "
+        "refuses such a file unless given --max-cost 25; add --max-cost 25 to "
+        "encrypt it anyway\n"
+    )
+    args = ["--password-file", password_file]
+    assert run("encrypt", str(plain), "--cost", "3", "--max-cost", "2", *args) == 2
+    assert not sealed.exists()
+    assert run("encrypt", str(plain), "--cost", "3", "--max-cost", "3", *args) == 0
+    assert run("decrypt", str(sealed), "-o", "-", "--max-cost", "3", *args) == 0

@@ -235,9 +235,11 @@ def test_a_destination_that_appears_meanwhile_is_kept(
     output = tmp_path / "out"
     real_obtain_password = _password_input.obtain_password
 
-    def obtain_then_create(password_file: str | None, *, new: bool) -> bytes:
+    def obtain_then_create(
+        source: _password_input.PasswordSource, *, new: bool
+    ) -> bytes:
         output.write_bytes(b"someone else's")
-        return real_obtain_password(password_file, new=new)
+        return real_obtain_password(source, new=new)
 
     monkeypatch.setattr(_file_commands, "obtain_password", obtain_then_create)
     args = ["-o", str(output), "--cost", "0", "--password-file", str(secret_file)]
@@ -444,7 +446,7 @@ def no_password(monkeypatch: pytest.MonkeyPatch) -> None:
     """Fails the command if it asks for a password (and so would go on to
     derive a key)."""
 
-    def refuse(password_file: str | None, *, new: bool) -> bytes:
+    def refuse(source: _password_input.PasswordSource, *, new: bool) -> bytes:
         raise AssertionError("the password was asked for")
 
     monkeypatch.setattr(_file_commands, "obtain_password", refuse)

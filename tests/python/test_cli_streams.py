@@ -116,19 +116,35 @@ def test_a_socket_as_standard_input(
     assert output == data
 
 
-@pytest.mark.parametrize("command", ["encrypt", "decrypt"])
+@pytest.mark.parametrize(
+    ("command", "option", "carries"),
+    [
+        (["encrypt", "-", "-o", "out"], ["--password-file", "/dev/stdin"], "data"),
+        (["decrypt", "-", "-o", "out"], ["--password-file", "/dev/stdin"], "data"),
+        (["encrypt", "-", "-o", "out"], ["--password-fd", "0"], "data"),
+        (["decrypt", "-", "-o", "out"], ["--password-fd", "0"], "data"),
+        (["verify", "-"], ["--password-fd", "0"], "hash string"),
+    ],
+)
 def test_the_password_cannot_come_with_the_data(
-    tmp_path: pathlib.Path, command: str
+    tmp_path: pathlib.Path, command: list[str], option: list[str], carries: str
 ) -> None:
+    sent = b"$morvex$v=1$c=0$abcdefghijklmnop$" + b"A" * 43 + b"\n"
+    if command[0] == "decrypt":
+        sent = morvex.encrypt_bytes(b"data", SECRET, 0)
     result = subprocess.run(
-        [*cli_command(), command, "-", "-o", "out", "--password-file", "/dev/stdin"],
+        [*cli_command(), *command, *option],
         cwd=tmp_path,
-        input=SECRET.encode() + b"\n" + morvex.encrypt_bytes(b"data", SECRET, 0),
+        input=SECRET.encode() + b"\n" + sent,
         capture_output=True,
     )
     assert result.returncode == 2
-    assert result.stderr == (
-        b"morvex: error: --password-file is standard input, which carries the"
-        b" data; give the password in another file or on the terminal\n"
+    shown = option[0] if option[0] == "--password-file" else " ".join(option)
+    assert (
+        result.stderr
+        == (
+            f"morvex: error: {shown} is standard input, which carries the {carries};"
+            " give the password in another file or on the terminal\n"
+        ).encode()
     )
     assert not (tmp_path / "out").exists()

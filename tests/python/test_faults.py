@@ -20,6 +20,7 @@ from collections.abc import Callable, Iterator
 import pytest
 from support import MIB, pattern
 
+import morvex
 from morvex import _morvex
 
 PASSWORD = "fault password"
@@ -140,6 +141,36 @@ def test_permissions_refused_are_failures_that_change_nothing(
                 str(sealed), str(closed_dir / "out"), PASSWORD
             ),
             decrypt_failed,
+        ),
+    ]
+
+    # The package raises what open() raises, before any work. Its functions
+    # are imported here: the unprivileged child may not read the modules.
+    encrypt_file, decrypt_file = morvex.encrypt_file, morvex.decrypt_file
+
+    def refused(path: pathlib.Path) -> str:
+        return f"PermissionError: [Errno 13] Permission denied: {str(path)!r}"
+
+    cases += [
+        (
+            "unreadable input, package",
+            lambda: encrypt_file(unreadable_plain, fresh, PASSWORD, 0),
+            refused(unreadable_plain),
+        ),
+        (
+            "unreadable container, package",
+            lambda: decrypt_file(unreadable_sealed, fresh, PASSWORD),
+            refused(unreadable_sealed),
+        ),
+        (
+            "read-only output, package",
+            lambda: encrypt_file(plain, read_only, PASSWORD, 0),
+            refused(read_only),
+        ),
+        (
+            "output in a closed directory, package",
+            lambda: decrypt_file(sealed, closed_dir / "out", PASSWORD),
+            refused(closed_dir / "out"),
         ),
     ]
 

@@ -215,7 +215,7 @@ def test_wrong_password_reads_nothing(tmp_path: pathlib.Path) -> None:
         ("rb", io.StringIO(), {}, TypeError),
         ("wb", io.StringIO(), {}, TypeError),
         ("wb", 42, {}, TypeError),
-        ("wb", io.BytesIO(), {"cost": 31}, RuntimeError),
+        ("wb", io.BytesIO(), {"cost": 31}, ValueError),
     ],
 )
 def test_bad_arguments(
@@ -227,7 +227,7 @@ def test_bad_arguments(
 
 def test_refused_cost_creates_no_file(tmp_path: pathlib.Path) -> None:
     path = tmp_path / "never.mvx"
-    with pytest.raises(RuntimeError):
+    with pytest.raises(ValueError, match=r"^cost 31 is refused"):
         morvex.open(path, "wb", PASSWORD, cost=31)
     assert not path.exists()
 

@@ -6,11 +6,13 @@ import io
 import os
 import pathlib
 import re
+import shutil
 import subprocess
 import sys
 import textwrap
 import types
 from collections.abc import Callable
+from errno import EISDIR, ENOENT, ENOTDIR
 
 import pytest
 from support import WATCHED, cost_taking, dynamic_symbols, ticks_during
@@ -25,6 +27,7 @@ SALT = "abcdefghijklmnop"
 def test_public_names() -> None:
     assert sorted(morvex.__all__) == sorted(
         [
+            "ContainerError",
             "DecryptionError",
             "InvalidHashError",
             "MorvexError",
@@ -94,8 +97,6 @@ def test_containers_are_interchangeable_with_the_extension(
 # through both modules: same type, same text. (The package's own TypeErrors
 # name the argument instead of repeating it: test_package_safety.py.)
 FAILING_CALLS: list[tuple[str, tuple[object, ...], dict[str, object]]] = [
-    ("hash_password", ("pw",), {"cost": 31}),
-    ("encrypt_bytes", (b"data", "pw"), {"cost": -1}),
     ("decrypt_bytes", (b"", "pw"), {}),
     ("decrypt_bytes", (b"MORVEX01", "pw"), {}),
 ]
@@ -188,9 +189,26 @@ def test_verify_password_malformed_hash(malformed: str) -> None:
         morvex.verify_password("pw", malformed)
 
 
-def test_verify_password_refused_cost() -> None:
+@pytest.mark.parametrize("cost", [31, 63, -1])
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda cost: morvex.hash_password("pw", cost),
+        lambda cost: morvex.verify_password("plumtree", STORED, cost),
+        lambda cost: morvex.encrypt_bytes(b"data", "pw", cost),
+        lambda cost: morvex.encrypt_stream(io.BytesIO(), io.BytesIO(), "pw", cost=cost),
+        lambda cost: morvex.open(io.BytesIO(), "wb", "pw", cost=cost),
+    ],
+    ids=["hash_password", "verify_password", "encrypt_bytes", "encrypt_stream", "open"],
+)
+def test_a_cost_without_rounds_is_refused_by_name(
+    call: Callable[[int], object], cost: int
+) -> None:
+    with pytest.raises(ValueError, match=rf"^cost {cost} is refused: only its low"):
+        call(cost)
+    # The extension keeps its own report.
     with pytest.raises(RuntimeError, match=r"^hash_password\(\) returned NULL$"):
-        morvex.verify_password("plumtree", STORED, 31)
+        _morvex.hash_password("pw", cost)
 
 
 # File functions
@@ -233,14 +251,69 @@ def test_file_functions_keep_the_extension_keywords_and_errors(
     with pytest.raises(ValueError, match=r"^Wrong password$"):
         morvex.decrypt_file(sealed, opened, "other")
     assert not opened.exists()
-    with pytest.raises(RuntimeError, match=r"^encrypt_file\(\) failed \(code -1\)$"):
-        morvex.encrypt_file(tmp_path / "missing", sealed, "pw", cost=0)
     with pytest.raises(TypeError):
         morvex.encrypt_file(3, sealed, "pw")  # type: ignore[arg-type]
     morvex.decrypt_file(
         input_file=sealed, output_file=opened, password="pw", threads=0, io_buf_mb=0
     )
     assert opened.read_bytes() == plain.read_bytes()
+
+
+def file_failures(
+    tmp: pathlib.Path,
+) -> list[tuple[Callable[[], object], type[Exception], int | None, object]]:
+    """Calls of the file functions that cannot work, each with what open()
+    or shutil would raise: its type, errno and filename (None: none)."""
+    plain, folder, sealed = tmp / "plain", tmp / "folder", tmp / "sealed"
+    plain.write_bytes(b"not a container")
+    folder.mkdir()
+    _morvex.encrypt_file(str(plain), str(sealed), "pw", 0)
+    (tmp / "link").symlink_to(plain)
+    encrypt, decrypt = morvex.encrypt_file, morvex.decrypt_file
+    missing, nowhere = str(tmp / "missing"), str(tmp / "no" / "out")
+    as_folder = os.fsencode(tmp / "out") + b"/"
+    in_a_file = plain / "out"
+    same, container = shutil.SameFileError, morvex.ContainerError
+    return [
+        (lambda: encrypt(missing, tmp / "out", "pw"), OSError, ENOENT, missing),
+        (lambda: encrypt(folder, tmp / "out", "pw"), OSError, EISDIR, str(folder)),
+        (lambda: encrypt(plain, nowhere, "pw"), OSError, ENOENT, nowhere),
+        (lambda: encrypt(plain, folder, "pw"), OSError, EISDIR, str(folder)),
+        (lambda: encrypt(plain, as_folder, "pw"), OSError, EISDIR, as_folder),
+        (lambda: encrypt(plain, in_a_file, "pw"), OSError, ENOTDIR, str(in_a_file)),
+        (lambda: encrypt(plain, plain, "pw"), same, None, None),
+        (lambda: encrypt(plain, tmp / "link", "pw"), same, None, None),
+        (lambda: decrypt(missing, tmp / "out", "pw"), OSError, ENOENT, missing),
+        (lambda: decrypt(folder, tmp / "out", "pw"), OSError, EISDIR, str(folder)),
+        (lambda: decrypt(plain, tmp / "out", "pw"), container, None, None),
+        (
+            lambda: decrypt(plain, tmp / "out", "pw", max_cost=None),
+            container,
+            None,
+            None,
+        ),
+        (lambda: decrypt(sealed, nowhere, "pw"), OSError, ENOENT, nowhere),
+        (lambda: decrypt(sealed, sealed, "pw"), same, None, None),
+    ]
+
+
+def test_file_functions_raise_what_open_raises(tmp_path: pathlib.Path) -> None:
+    for index, (call, kind, code, filename) in enumerate(file_failures(tmp_path)):
+        with pytest.raises(kind) as raised:
+            call()
+        if code is not None:
+            error = raised.value
+            assert isinstance(error, OSError)
+            # OSError(errno, ...) is the subclass that open() raises.
+            assert type(error) is type(OSError(code, "")), index
+            assert (error.errno, error.filename) == (code, filename), index
+    assert sorted(path.name for path in tmp_path.iterdir()) == [
+        "folder",
+        "link",
+        "plain",
+        "sealed",
+    ]
+    assert (tmp_path / "plain").read_bytes() == b"not a container"
 
 
 # The interpreter lock

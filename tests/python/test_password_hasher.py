@@ -4,6 +4,7 @@ hash strings, the secret, and near misses."""
 import importlib.util
 import pathlib
 import re
+import string
 import types
 from collections.abc import Callable
 
@@ -15,7 +16,7 @@ from morvex import _password_hasher
 from morvex._costs import HASHER_DEFAULT_COST
 
 COST = 2
-SALT = "Kq%7}zR(a]wxY3pL"  # a salt of the generated alphabet
+SALT = "Kq%7}zR(a]wxY3pL"  # of the wider alphabet that strings may hold
 LAYOUT = re.compile(
     r"\$morvex\$v=1\$c=(0|[1-9][0-9]?)\$[a-zA-Z][%-}]{15}\$[A-Za-z0-9+/]{43}"
 )
@@ -33,6 +34,18 @@ def test_hash_verify_and_layout(hasher: morvex.PasswordHasher) -> None:
     assert hasher.verify(stored, "correct horse") is True
     # A fresh salt each time.
     assert hasher.hash("correct horse") != stored
+
+
+def test_new_salts_hold_no_character_a_shell_treats_specially() -> None:
+    hasher = morvex.PasswordHasher(0)
+    salts = [hasher.hash("pw").split("$")[4] for _ in range(300)]
+    assert all(SHELL_SAFE_SALT.fullmatch(salt) for salt in salts), salts
+    # Every character of the alphabet comes up.
+    assert set("".join(salt[1:] for salt in salts)) == set(SHELL_SAFE_REST)
+
+
+SHELL_SAFE_REST = string.ascii_letters + string.digits + "%+,-./:=@_"
+SHELL_SAFE_SALT = re.compile(f"[a-zA-Z][{re.escape(SHELL_SAFE_REST)}]{{15}}")
 
 
 # Strings of known passwords, salts and costs. Each was computed apart from

@@ -173,7 +173,7 @@ def test_work_limit_is_checked_before_any_derivation(
 
 def test_refused_cost_writes_nothing() -> None:
     destination = io.BytesIO()
-    with pytest.raises(RuntimeError):
+    with pytest.raises(ValueError, match=r"^cost 31 is refused"):
         morvex.encrypt_stream(io.BytesIO(b"x"), destination, PASSWORD, cost=31)
     assert destination.getvalue() == b""
 

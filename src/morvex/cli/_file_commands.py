@@ -9,24 +9,24 @@ from collections.abc import Callable, Iterator
 from typing import BinaryIO
 
 from morvex._costs import check_container_work, rounds_exponent
-from morvex._exceptions import DecryptionError
+from morvex._exceptions import ContainerError, DecryptionError
 from morvex._functions import decrypt_file, encrypt_file
-from morvex._header import ContainerError, ContainerHeader, read_header
-from morvex._streams import decrypt_stream, encrypt_stream
+from morvex._header import ContainerHeader, read_header
+from morvex._streams import BinarySink, decrypt_stream, encrypt_stream
+from morvex.cli._armor import GROWTH, ArmoredWriter, starts_armored, unarmored
 from morvex.cli._command_error import EXIT_MISMATCH, EXIT_OK, CommandError
 from morvex.cli._file_names import ENCRYPTED_SUFFIX, STDIO
 from morvex.cli._io import (
     InputFile,
+    PrintableTerminal,
     binary_standard_output,
     describe,
     open_input,
     refuse_output_is_input,
     standard_input,
+    standard_output,
 )
-from morvex.cli._password_input import (
-    obtain_password,
-    refuse_password_file_on_standard_input,
-)
+from morvex.cli._password_input import PasswordSource, obtain_password
 from morvex.cli._progress import LARGE_FILE, Progress
 from morvex.cli._staged_output import StagedOutput
 
@@ -56,16 +56,28 @@ def _progress(
     action: str,
     staged: StagedOutput | None,
     total: int | None,
+    *,
+    growth: float = 1,
 ) -> Progress | None:
+    """The progress display, if it is shown: the output's growth against the
+    input's size, the output being ``growth`` times the data it carries."""
     interactive = sys.stderr.isatty()
     show: bool | None = args.progress
     if show is None:
         show = interactive and (total is None or total >= LARGE_FILE)
     # The growth of a file output shows the progress; standard output and
     # devices show none.
-    if not show or staged is None or staged.written() is None:
+    written = None if staged is None else staged.written
+    if not show or written is None or written() is None:
         return None
-    return Progress(sys.stderr, action, staged.written, total, interactive=interactive)
+    if growth != 1:
+        output_written = written
+
+        def written() -> int | None:
+            size = output_written()
+            return None if size is None else int(size / growth)
+
+    return Progress(sys.stderr, action, written, total, interactive=interactive)
 
 
 def run_file_operation(
@@ -97,19 +109,25 @@ def run_file_operation(
     follower.join()
 
 
-def _refuse_password_from_the_data(args: argparse.Namespace) -> None:
+def _password_source(args: argparse.Namespace) -> PasswordSource:
+    """Where the password comes from; refused when that is standard input
+    while the data comes from there too."""
+    source = PasswordSource.of(args)
     if args.input == STDIO:
-        refuse_password_file_on_standard_input(args.password_file, "data")
+        source.refuse_standard_input("data")
+    return source
 
 
 @contextlib.contextmanager
 def _destination(
-    name: str, *, force: bool, private: bool
+    name: str, *, force: bool, private: bool, text: bool
 ) -> Iterator[StagedOutput | None]:
     """A staged output for a file, None for standard output, which is
-    written to as the data flows."""
+    written to as the data flows. Standard output may be a terminal only for
+    ``text`` (armor, or a plaintext checked as it goes)."""
     if name == STDIO:
-        binary_standard_output()
+        if not text:
+            binary_standard_output()
         yield None
     else:
         with StagedOutput(name, force=force, private=private) as staged:
@@ -127,8 +145,23 @@ def _output_stream(
     staged: StagedOutput | None,
 ) -> contextlib.AbstractContextManager[BinaryIO]:
     if staged is None:
-        return contextlib.nullcontext(binary_standard_output())
+        return contextlib.nullcontext(standard_output())
     return open(staged.path, "wb")
+
+
+def _plaintext_output(
+    staged: StagedOutput | None, stack: contextlib.ExitStack
+) -> BinarySink:
+    """Where decryption writes: on a terminal, only printable text."""
+    output = stack.enter_context(_output_stream(staged))
+    if staged is None and output.isatty():
+        return stack.enter_context(PrintableTerminal(output))
+    return output
+
+
+def _starts_armored(source: InputFile) -> bool:
+    with open(source.path, "rb") as stream:
+        return starts_armored(stream)
 
 
 def _by_path(source: InputFile | None, staged: StagedOutput | None) -> bool:
@@ -138,29 +171,45 @@ def _by_path(source: InputFile | None, staged: StagedOutput | None) -> bool:
 
 
 def encrypt_command(args: argparse.Namespace) -> int:
+    # No one should make a file that decrypt refuses by default: a cost above
+    # the bound must be asked for twice, here and when decrypting.
+    if args.cost > args.max_cost:
+        raise CommandError(
+            f"--cost {args.cost} is above --max-cost {args.max_cost}, and "
+            "'morvex decrypt' refuses such a file unless given --max-cost "
+            f"{args.cost}; add --max-cost {args.cost} to encrypt it anyway"
+        )
     destination = output_name(args.output, args.input, encrypting=True)
     source = None if args.input == STDIO else open_input(args.input)
     refuse_output_is_input(args.input, destination)
-    _refuse_password_from_the_data(args)
+    password_source = _password_source(args)
     with (
-        _destination(destination, force=args.force, private=False) as staged,
+        _destination(
+            destination, force=args.force, private=False, text=args.armor
+        ) as staged,
         contextlib.ExitStack() as stack,
     ):
-        password = obtain_password(args.password_file, new=True)
+        password = obtain_password(password_source, new=True)
         total = None if source is None else source.size
-        progress = _progress(args, "encrypt", staged, total)
+        progress = _progress(
+            args, "encrypt", staged, total, growth=GROWTH if args.armor else 1
+        )
         operation: Callable[[], None]
-        if _by_path(source, staged):
+        if _by_path(source, staged) and not args.armor:
             assert source is not None and staged is not None
-            path, output = source.path, staged.path
+            path, output_path = source.path, staged.path
             operation = functools.partial(
-                encrypt_file, path, output, password, args.cost, args.threads
+                encrypt_file, path, output_path, password, args.cost, args.threads
             )
         else:
+            stream = stack.enter_context(_output_stream(staged))
+            output: BinarySink = stream
+            if args.armor:
+                output = stack.enter_context(ArmoredWriter(stream))
             operation = functools.partial(
                 encrypt_stream,
                 stack.enter_context(_input_stream(args.input)),
-                stack.enter_context(_output_stream(staged)),
+                output,
                 password,
                 cost=args.cost,
                 threads=args.threads,
@@ -220,19 +269,25 @@ def decrypt_command(args: argparse.Namespace) -> int:
     destination = output_name(args.output, args.input, encrypting=False)
     source = None if args.input == STDIO else open_input(args.input)
     refuse_output_is_input(args.input, destination)
-    _refuse_password_from_the_data(args)
+    password_source = _password_source(args)
     name = describe(args.input)
     with (
-        _destination(destination, force=args.force, private=True) as staged,
+        _destination(destination, force=args.force, private=True, text=True) as staged,
         contextlib.ExitStack() as stack,
     ):
+        # An armored file is read through its armor, as a stream.
         by_path = _by_path(source, staged)
+        if by_path:
+            assert source is not None
+            by_path = not _starts_armored(source)
+        armored = False
         if by_path:
             assert source is not None
             with open(source.path, "rb") as stream:
                 header = _container_header(stream, name)
         else:
             src = stack.enter_context(_input_stream(args.input))
+            src, armored = unarmored(src, name)
             header = _container_header(src, name)
         # The key is derived with the cost and salt the file names: a crafted
         # file could demand days of work before the password is even checked.
@@ -244,9 +299,11 @@ def decrypt_command(args: argparse.Namespace) -> int:
                 f"{len(header.salt)}-byte salt) than --max-cost {args.max_cost} "
                 "allows; raise --max-cost to decrypt it"
             ) from None
-        password = obtain_password(args.password_file, new=False)
+        password = obtain_password(password_source, new=False)
         payload_size = (
-            None if source is None or source.size is None else source.size - header.size
+            None
+            if source is None or source.size is None or armored
+            else source.size - header.size
         )
         progress = _progress(args, "decrypt", staged, payload_size)
         operation: Callable[[], None]
@@ -265,7 +322,7 @@ def decrypt_command(args: argparse.Namespace) -> int:
             operation = functools.partial(
                 decrypt_stream,
                 src,
-                stack.enter_context(_output_stream(staged)),
+                _plaintext_output(staged, stack),
                 password,
                 threads=args.threads,
                 max_cost=args.max_cost,

@@ -11,14 +11,11 @@ from morvex._password_hasher import PasswordHasher
 from morvex.cli._command_error import EXIT_MISMATCH, EXIT_OK, CommandError
 from morvex.cli._file_names import STDIO
 from morvex.cli._io import standard_input
-from morvex.cli._password_input import (
-    obtain_password,
-    refuse_password_file_on_standard_input,
-)
+from morvex.cli._password_input import PasswordSource, obtain_password
 
 
 def hash_command(args: argparse.Namespace) -> int:
-    password = obtain_password(args.password_file, new=True)
+    password = obtain_password(PasswordSource.of(args), new=True)
     if args.legacy:
         cost = BARE_HASH_DEFAULT_COST if args.cost is None else args.cost
         try:
@@ -33,9 +30,10 @@ def hash_command(args: argparse.Namespace) -> int:
 
 def verify_command(args: argparse.Namespace) -> int:
     hash_string: str = args.hash
+    password_source = PasswordSource.of(args)
     if hash_string == STDIO:
         standard_input()  # refuses a closed one
-        refuse_password_file_on_standard_input(args.password_file, "hash string")
+        password_source.refuse_standard_input("hash string")
         hash_string = sys.stdin.readline().removesuffix("\n").removesuffix("\r")
     # A malformed hash is reported before the password is asked for.
     try:
@@ -60,7 +58,7 @@ def verify_command(args: argparse.Namespace) -> int:
             f"the hash string needs cost {cost}, above --max-cost "
             f"{args.max_cost}; raise --max-cost to check it"
         )
-    password = obtain_password(args.password_file, new=False)
+    password = obtain_password(password_source, new=False)
     try:
         PasswordHasher().verify(
             hash_string, password, legacy_cost=legacy_cost, max_cost=args.max_cost

@@ -5,7 +5,9 @@ import argparse
 import os
 from typing import BinaryIO
 
-from morvex._header import ContainerError, ContainerHeader, read_header
+from morvex._exceptions import ContainerError
+from morvex._header import ContainerHeader, read_header
+from morvex.cli._armor import unarmored
 from morvex.cli._command_error import EXIT_OK, CommandError
 from morvex.cli._file_names import STDIO
 from morvex.cli._io import describe, open_input, standard_input
@@ -14,13 +16,13 @@ from morvex.cli._progress import MIB, mebibytes
 
 def info_command(args: argparse.Namespace) -> int:
     if args.file == STDIO:
-        header, payload_size = _read_info(standard_input(), describe(STDIO))
+        header, payload_size, armored = _read_info(standard_input(), describe(STDIO))
     else:
         source = open_input(args.file)
         with open(source.path, "rb") as stream:
-            header, payload_size = _read_info(stream, source.name)
+            header, payload_size, armored = _read_info(stream, source.name)
     print(f"file:             {describe(args.file)}")
-    print("format:           MORVEX01")
+    print("format:           MORVEX01" + (", armored (base64 text)" if armored else ""))
     print(f"salt:             {_show_salt(header.salt)}")
     rounds = f"{header.rounds} rounds" if header.rounds else "no rounds"
     print(f"cost:             {header.cost} ({rounds} per key derivation)")
@@ -30,12 +32,14 @@ def info_command(args: argparse.Namespace) -> int:
     return EXIT_OK
 
 
-def _read_info(stream: BinaryIO, name: str) -> tuple[ContainerHeader, int]:
+def _read_info(stream: BinaryIO, name: str) -> tuple[ContainerHeader, int, bool]:
+    """The header, the payload's size and whether the file is armored."""
+    stream, armored = unarmored(stream, name)
     try:
         header = read_header(stream)
     except ContainerError as error:
         raise CommandError(f"{error}: {name}") from None
-    return header, _remaining(stream)
+    return header, _remaining(stream), armored
 
 
 def _remaining(stream: BinaryIO) -> int:

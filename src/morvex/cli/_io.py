@@ -1,10 +1,14 @@
 """Inputs and standard streams of the command line, shared by its commands."""
 
+import codecs
 import os
 import stat
 import sys
+import unicodedata
+from collections.abc import Buffer
 from dataclasses import dataclass
-from typing import BinaryIO
+from types import TracebackType
+from typing import BinaryIO, Self
 
 from morvex.cli._command_error import CommandError
 from morvex.cli._file_names import STDIO
@@ -30,15 +34,94 @@ def standard_output() -> BinaryIO:
     return sys.stdout.buffer
 
 
+_TO_A_TERMINAL = "use -o FILE or redirect standard output"
+
+
 def binary_standard_output() -> BinaryIO:
     """Standard output for binary data, which a terminal would garble."""
     output = standard_output()
     if output.isatty():
         raise CommandError(
-            "refusing to write binary output to a terminal; "
-            "use -o FILE or redirect standard output"
+            f"refusing to write binary output to a terminal; {_TO_A_TERMINAL}"
         )
     return output
+
+
+def is_printable(text: str) -> bool:
+    """Text that a terminal shows as it is: letters, marks, numbers,
+    punctuation, symbols and spaces, with line breaks and tabs; no control
+    or format characters, which could rewrite the screen or reorder what it
+    shows."""
+    return text.isprintable() or all(
+        character.isprintable()
+        or character in "\n\r\t"
+        or unicodedata.category(character).startswith("Z")
+        for character in text
+    )
+
+
+class FinishedOnSuccess:
+    """A sink that holds data back and writes the rest, finish(), when the
+    block it serves as a context manager ends without an exception; after a
+    failure what it holds is dropped."""
+
+    def finish(self) -> None:
+        raise NotImplementedError
+
+    def __enter__(self) -> Self:
+        return self
+
+    def __exit__(
+        self,
+        exc_type: type[BaseException] | None,
+        exc: BaseException | None,
+        traceback: TracebackType | None,
+    ) -> None:
+        if exc_type is None:
+            self.finish()
+
+
+class PrintableTerminal(FinishedOnSuccess):
+    """A sink for plaintext bound for a terminal: printable UTF-8 text goes
+    through, anything else is refused. Up to HELD bytes are held back and
+    checked before any is shown, so a short text appears whole or not at
+    all; past that, text is shown as it passes the check, and the first
+    piece that fails it ends the command."""
+
+    HELD = 1 << 20
+
+    def __init__(self, output: BinaryIO) -> None:
+        self._output = output
+        self._decoder = codecs.getincrementaldecoder("utf-8")()
+        self._held = bytearray()
+
+    def write(self, data: Buffer) -> int:
+        with memoryview(data) as view:
+            self._held += view
+            size = view.nbytes
+        if len(self._held) > self.HELD:
+            self._release(final=False)
+        return size
+
+    def flush(self) -> None:
+        self._output.flush()
+
+    def _release(self, *, final: bool) -> None:
+        try:
+            text = self._decoder.decode(self._held, final=final)
+        except UnicodeDecodeError:
+            text = "\0"
+        if not is_printable(text):
+            raise CommandError(
+                "refusing to write the plaintext to a terminal: it is not "
+                f"printable text; {_TO_A_TERMINAL}"
+            )
+        self._output.write(self._held)
+        self._output.flush()
+        self._held.clear()
+
+    def finish(self) -> None:
+        self._release(final=True)
 
 
 @dataclass(frozen=True)

@@ -29,6 +29,7 @@ if TYPE_CHECKING:
     Command = Callable[[argparse.Namespace], int]
 
 MAX_THREADS = 1024
+_MAX_DESCRIPTOR = 2**31 - 1
 # The highest cost that bench tries unless told.
 _BENCH_MAX_COST = 20
 
@@ -161,11 +162,25 @@ def _add_max_cost(parser: argparse.ArgumentParser, purpose: str) -> None:
     )
 
 
-def _add_password_file(parser: argparse.ArgumentParser) -> None:
-    parser.add_argument(
+def _add_password_options(parser: argparse.ArgumentParser) -> None:
+    """Where a script gives the password, instead of the terminal."""
+    source = parser.add_mutually_exclusive_group()
+    source.add_argument(
         "--password-file",
         metavar="FILE",
         help="read the password from the first line of FILE instead of the terminal",
+    )
+    source.add_argument(
+        "--password-fd",
+        type=_bounded_int(0, _MAX_DESCRIPTOR),
+        metavar="N",
+        help="read the password from the first line of open file descriptor N",
+    )
+    source.add_argument(
+        "--password-env",
+        metavar="NAME",
+        help="take the password from environment variable NAME (which other "
+        "processes of your user may read: prefer the options above)",
     )
 
 
@@ -192,7 +207,7 @@ def _add_file_options(parser: argparse.ArgumentParser, default_output: str) -> N
         action=argparse.BooleanOptionalAction,
         help="show progress on stderr (default: for large files on a terminal)",
     )
-    _add_password_file(parser)
+    _add_password_options(parser)
 
 
 def build_parser() -> argparse.ArgumentParser:
@@ -225,7 +240,7 @@ def build_parser() -> argparse.ArgumentParser:
         help="print the bare hash string of hash_password(), which does not "
         "record its cost: keep the cost apart",
     )
-    _add_password_file(hash_parser)
+    _add_password_options(hash_parser)
     hash_parser.set_defaults(
         run=_command("_hash_commands", "hash_command"), prints=True
     )
@@ -250,7 +265,7 @@ def build_parser() -> argparse.ArgumentParser:
         "refuse, before asking for the password, a hash string that needs a "
         "cost above N, since the string chooses that work",
     )
-    _add_password_file(verify_parser)
+    _add_password_options(verify_parser)
     verify_parser.set_defaults(
         run=_command("_hash_commands", "verify_command"), prints=True
     )
@@ -262,6 +277,18 @@ def build_parser() -> argparse.ArgumentParser:
     )
     _add_file_options(encrypt_parser, f"IN{ENCRYPTED_SUFFIX}")
     _add_cost(encrypt_parser, "of the key derivation")
+    encrypt_parser.add_argument(
+        "--armor",
+        action="store_true",
+        help="write the file as ASCII text: base64 between marker lines, "
+        "which decrypt and info read as they are (standard output may then be "
+        "a terminal)",
+    )
+    _add_max_cost(
+        encrypt_parser,
+        "refuse a --cost above N, since 'morvex decrypt' refuses such a file "
+        "unless given --max-cost too",
+    )
     encrypt_parser.set_defaults(
         run=_command("_file_commands", "encrypt_command"), stages_output=True
     )
