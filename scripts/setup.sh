@@ -6,9 +6,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 # libssl-dev: libcrypto, whose AEAD, HMAC and HKDF the sealed containers use.
+# age: bench/bench_sealed.py compares the sealed container with its
+# passphrase mode.
 # clang, its sanitizer and libFuzzer runtimes, llvm-symbolizer (stack traces in
 # sanitizer reports) and valgrind serve the hardening checks.
-apt_packages=(cmake g++ make libgtest-dev libssl-dev clang-format clang
+apt_packages=(cmake g++ make libgtest-dev libssl-dev age clang-format clang
   libclang-rt-14-dev llvm valgrind)
 missing=()
 for package in "${apt_packages[@]}"; do

@@ -45,6 +45,15 @@ PARAMETERS: dict[str, list[tuple[str, str]]] = {
     ],
 }
 PATH_PARAMETERS = {"input_file", "output_file"}
+ENCRYPTERS = {"encrypt_bytes", "encrypt_file"}
+
+
+def morvex01(module: types.ModuleType) -> dict[str, str]:
+    """The keywords that make the module's encryption write the extension's
+    container: the package writes the sealed one unless told."""
+    return {"format": "morvex01"} if module is morvex else {}
+
+
 PASSWORD = "password"
 SALT = "abcdefghijklmnop"
 
@@ -187,6 +196,9 @@ SWEEP = [
     for name, parameters in PARAMETERS.items()
     for parameter, kind in parameters
     for index, (value, error) in enumerate(mismatches(module, parameter, kind))
+    # The package's encryption takes a cost of None: the format's default.
+    if not (module is morvex and parameter == "cost" and name in ENCRYPTERS)
+    or value is not None
 ]
 
 
@@ -252,9 +264,22 @@ def test_largest_cost_is_refused(
     with pytest.raises(RuntimeError, match=r"^hash_password\(\) returned NULL$"):
         module.hash_password(PASSWORD, largest, SALT)
     with pytest.raises(RuntimeError, match=r"^encrypt_bytes\(\) failed \(code -1\)$"):
-        module.encrypt_bytes(b"data", PASSWORD, largest)
+        module.encrypt_bytes(b"data", PASSWORD, largest, **morvex01(module))
     with pytest.raises(RuntimeError, match=r"^encrypt_file\(\) failed \(code -1\)$"):
-        module.encrypt_file(str(files.plain), str(files.output), PASSWORD, largest)
+        module.encrypt_file(
+            str(files.plain), str(files.output), PASSWORD, largest, **morvex01(module)
+        )
+    assert not files.output.exists()
+
+
+def test_sealed_containers_take_costs_from_0_to_30(
+    files: types.SimpleNamespace,
+) -> None:
+    for cost in (-1, 31, 2**31 - 1):
+        with pytest.raises(ValueError, match="from 0 to 30"):
+            morvex.encrypt_bytes(b"data", PASSWORD, cost)
+        with pytest.raises(ValueError, match="from 0 to 30"):
+            morvex.encrypt_file(files.plain, files.output, PASSWORD, cost)
     assert not files.output.exists()
 
 
@@ -317,10 +342,14 @@ def test_huge_values(files: types.SimpleNamespace, module: types.ModuleType) -> 
         else (RuntimeError, r"^encrypt_bytes\(\) failed \(code -1\)$")
     )
     with pytest.raises(too_long[0], match=too_long[1]):
-        module.encrypt_bytes(b"data", huge_text, 0)
-    container = module.encrypt_bytes(b"data", PASSWORD, 0)
+        module.encrypt_bytes(b"data", huge_text, 0, **morvex01(module))
+    container = module.encrypt_bytes(b"data", PASSWORD, 0, **morvex01(module))
     with pytest.raises(ValueError, match=r"^Wrong password$"):
         module.decrypt_bytes(container, huge_text)
+    # A sealed container condenses any password: it has no such limit.
+    if module is morvex:
+        sealed = morvex.encrypt_bytes(b"data", huge_text, 0)
+        assert morvex.decrypt_bytes(sealed, huge_text) == b"data"
     data = os.urandom(64 * MIB)
     assert module.decrypt_bytes(module.encrypt_bytes(data, PASSWORD, 0), PASSWORD) == (
         data
@@ -345,7 +374,9 @@ def test_embedded_nul_ends_the_text(
         PASSWORD, 0, SALT
     )
     assert module.hash_password(PASSWORD, 0, "ab\0cd").startswith("$ab$/$")
-    module.encrypt_file(str(files.plain), str(files.output), PASSWORD + "\0x", 0)
+    module.encrypt_file(
+        str(files.plain), str(files.output), PASSWORD + "\0x", 0, **morvex01(module)
+    )
     opened = files.dir / "opened"
     module.decrypt_file(str(files.output), str(opened), PASSWORD.encode() + b"\0y")
     assert opened.read_bytes() == files.plain.read_bytes()
