@@ -127,13 +127,22 @@ def compare_containers(work: pathlib.Path, plain: pathlib.Path, repeats: int) ->
     )
 
 
-def compare_age(work: pathlib.Path, plain: pathlib.Path) -> None:
-    age = age_round_trip(work, plain)
-    ours = round_trip(work, plain, "sealed", SEALED_DEFAULT_COST)
-    print(
-        f"  age -p round trip {age:.2f} s, sealed at cost {SEALED_DEFAULT_COST} "
-        f"{ours:.2f} s: {ours / age:.2f}x (target below 1)"
-    )
+def compare_age(work: pathlib.Path, plain: pathlib.Path, repeats: int) -> None:
+    ratios = []
+    for repeat in range(repeats):
+        if repeat % 2 == 0:
+            age = age_round_trip(work, plain)
+            ours = round_trip(work, plain, "sealed", SEALED_DEFAULT_COST)
+        else:
+            ours = round_trip(work, plain, "sealed", SEALED_DEFAULT_COST)
+            age = age_round_trip(work, plain)
+        ratios.append(ours / age)
+        print(
+            f"  round trip {repeat + 1}: age -p {age:.2f} s, sealed at cost "
+            f"{SEALED_DEFAULT_COST} {ours:.2f} s: {ratios[-1]:.2f}x",
+            flush=True,
+        )
+    print(f"  median sealed / age: {statistics.median(ratios):.2f}x (target below 1)")
 
 
 def one_guess(work: pathlib.Path, repeats: int) -> None:
@@ -192,7 +201,7 @@ def main() -> int:
         make_file(plain, args.size_mib)
         print(f"{args.size_mib} MiB file, {THREADS} threads", flush=True)
         compare_containers(work, plain, args.repeats)
-        compare_age(work, plain)
+        compare_age(work, plain, args.repeats)
         one_guess(work, args.repeats)
         read_at_the_end(work, plain, args.repeats)
     return 0

@@ -23,8 +23,9 @@ from morvex._unlocked import SealedError, SealedPayload
 FORMATS = ("sealed", "morvex01")
 CHUNK_SIZE = _unlocked.SEALED_DEFAULT_CHUNK_SIZE
 TAG_SIZE = _unlocked.SEALED_TAG_SIZE
-# Chunks handed to the workers at a time: 4 MiB of plaintext.
-PIECE_CHUNKS = 64
+# Chunks handed to the workers at a time: 1 MiB of plaintext, which stays in
+# the CPU's cache until it is written (as in the core's sealed files).
+PIECE_CHUNKS = 16
 
 # Seals or opens the chunks of a piece into a buffer, numbered from a first
 # chunk, the last of them final or not; returns the bytes written.
