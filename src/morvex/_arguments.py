@@ -10,6 +10,7 @@ carries a context that might hold the value.
 """
 
 import contextlib
+import io
 import os
 import re
 from collections.abc import Buffer
@@ -25,6 +26,19 @@ type Password = str | Buffer
 
 _INT32_MIN = -(2**31)
 _INT32_MAX = 2**31 - 1
+
+# The longest password, in bytes (UTF-8 for a str), that the bare hash takes:
+# hash_password, verify_password and a bare hash string in
+# PasswordHasher.verify. The work and memory of the hash grow with the
+# password's length (at cost 10, 0.2 s for 64 KiB against 12 ms for a short
+# one), and at a login form anyone chooses that length; 4096 bytes is far
+# above any password. PasswordHasher's own strings condense the password first
+# and need no limit.
+MAX_HASH_PASSWORD_LENGTH = 4096
+# The longest password of a container, in bytes: a passphrase, or the line of
+# a key file, which the command line reads up to 64 KiB. Every container the
+# command line could make stays readable.
+MAX_CONTAINER_PASSWORD_LENGTH = 64 * 1024
 
 # The salt of a PasswordHasher string: a letter, then 15 characters from "%"
 # to "}", none of them "$".
@@ -51,6 +65,34 @@ def checked_text(name: str, value: object) -> bytes:
     )
 
 
+def _bounded(name: str, encoded: bytes, limit: int, taker: str) -> bytes:
+    if len(encoded) > limit:
+        raise ValueError(f"{name} is longer than the {limit} bytes {taker} takes")
+    return encoded
+
+
+def checked_hash_password(value: object) -> bytes:
+    """The password of the bare hash: text, at most MAX_HASH_PASSWORD_LENGTH
+    bytes."""
+    return _bounded(
+        "password",
+        checked_text("password", value),
+        MAX_HASH_PASSWORD_LENGTH,
+        "the bare hash",
+    )
+
+
+def checked_container_password(value: object) -> bytes:
+    """The password of a container: text, at most
+    MAX_CONTAINER_PASSWORD_LENGTH bytes."""
+    return _bounded(
+        "password",
+        checked_text("password", value),
+        MAX_CONTAINER_PASSWORD_LENGTH,
+        "a container",
+    )
+
+
 def checked_optional_text(name: str, value: object) -> bytes | None:
     return None if value is None else checked_text(name, value)
 
@@ -68,6 +110,17 @@ def checked_password(name: str, value: object) -> bytes:
     if encoded is None:
         raise TypeError(f"{name} must be str or bytes-like, not {type(value).__name__}")
     return encoded
+
+
+def checked_legacy_password(value: object) -> bytes:
+    """A password checked against a bare hash string by PasswordHasher: as
+    checked_password, at most MAX_HASH_PASSWORD_LENGTH bytes."""
+    return _bounded(
+        "password",
+        checked_password("password", value),
+        MAX_HASH_PASSWORD_LENGTH,
+        "the bare hash",
+    )
 
 
 def checked_int32(name: str, value: object) -> int:
@@ -115,6 +168,21 @@ def checked_file_path(name: str, value: object) -> bytes:
     if b"\0" in path:
         raise ValueError(f"embedded null byte in {name}")
     return path
+
+
+def checked_optional_int32(name: str, value: object) -> int | None:
+    return None if value is None else checked_int32(name, value)
+
+
+def checked_file_object(
+    name: str, value: object, method: str, *, kind: str = "a binary file object"
+) -> None:
+    """A binary file object that has ``method`` (read or write); ``kind``
+    names what the parameter takes."""
+    if isinstance(value, io.TextIOBase) or not callable(getattr(value, method, None)):
+        raise TypeError(
+            f"{name} must be {kind} with {method}(), not {type(value).__name__}"
+        )
 
 
 def checked_max_cost(value: object) -> int | None:

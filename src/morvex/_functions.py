@@ -12,12 +12,13 @@ import textwrap
 from collections.abc import Callable
 
 import morvex._morvex as _morvex
-import morvex._unlocked as _unlocked
 from morvex._arguments import (
     FilePath,
     Text,
+    checked_container_password,
     checked_data,
     checked_file_path,
+    checked_hash_password,
     checked_int32,
     checked_max_cost,
     checked_optional_text,
@@ -34,6 +35,7 @@ from morvex._files import checked_input, create_private, remove_created
 from morvex._header import SEALED_MAGIC, ContainerError, read_header
 from morvex._interrupt import run_interruptible
 from morvex._morvex import extract_salt
+from morvex._native import unlocked as _unlocked
 from morvex._sealed import checked_format, open_bytes, seal_bytes, seal_file
 
 
@@ -57,13 +59,15 @@ def _documented_by[F: Callable[..., object]](
     """
     Arguments of the wrong type, a salt that is neither None nor text, or a
     str salt that UTF-8 cannot encode, raise TypeError naming the parameter.
-    Runs without the interpreter lock; Ctrl-C stops it.
+    A password longer than 4096 bytes (in UTF-8) raises ValueError: the
+    hash's time and memory grow with the password's length. Runs without the
+    interpreter lock; Ctrl-C stops it.
     """,
 )
 def hash_password(
     password: Text, cost: int = BARE_HASH_DEFAULT_COST, salt: object = None
 ) -> str:
-    password_bytes = checked_text("password", password)
+    password_bytes = checked_hash_password(password)
     cost = checked_int32("cost", cost)
     salt_bytes = checked_optional_text("salt", salt)
     return run_interruptible(
@@ -91,10 +95,11 @@ def verify_password(
 
     Raises:
         TypeError:    If an argument has the wrong type (the message names it).
-        ValueError:   If the hash string is malformed (see extract_salt()).
+        ValueError:   If the hash string is malformed (see extract_salt()), or
+                      the password is longer than 4096 bytes (in UTF-8).
         RuntimeError: If hash_password() refuses the cost.
     """
-    password_bytes = checked_text("password", password)
+    password_bytes = checked_hash_password(password)
     expected = checked_text("hash", hash)
     cost = checked_int32("cost", cost)
     salt = extract_salt(expected)
@@ -128,7 +133,8 @@ def encrypt_bytes(
     Raises:
         TypeError:    If an argument has the wrong type (the message names it).
         ValueError:   If format is neither, a sealed container's cost is
-                      outside 0 to 30, or a MORVEX01 password is too long
+                      outside 0 to 30, the password is longer than 65536
+                      bytes (in UTF-8), or a MORVEX01 password is too long
                       for the container (its verifier would not fit the
                       65535-byte field: tens of kilobytes at a low cost).
         RuntimeError: If the MORVEX01 key derivation refuses the cost (its
@@ -138,7 +144,7 @@ def encrypt_bytes(
     Ctrl-C stops it.
     """
     data = checked_data(data)
-    password_bytes = checked_text("password", password)
+    password_bytes = checked_container_password(password)
     format = checked_format(format)
     cost = (
         default_container_cost(format) if cost is None else checked_int32("cost", cost)
@@ -174,7 +180,8 @@ def decrypt_bytes(
                          a wrong password and a damaged header cannot be
                          told apart). A ValueError.
         ValueError:      If the container asks for more work than
-                         ``max_cost``, through its cost or a long salt.
+                         ``max_cost``, through its cost or a long salt, or
+                         the password is longer than 65536 bytes (in UTF-8).
         TypeError:       If an argument has the wrong type.
         RuntimeError:    If the data is not a container (MORVEX01's
                          "decrypt_bytes() failed (code -1)").
@@ -182,7 +189,7 @@ def decrypt_bytes(
     Runs without the interpreter lock; Ctrl-C stops it.
     """
     data = checked_data(data)
-    password_bytes = checked_text("password", password)
+    password_bytes = checked_container_password(password)
     max_cost = checked_max_cost(max_cost)
     if data.startswith(SEALED_MAGIC):
         return open_bytes(data, password_bytes, max_cost)
@@ -230,12 +237,13 @@ def encrypt_file(
                       refuses.
 
     Runs without the interpreter lock. Ctrl-C stops it, and removes the
-    output if it had been started. After another failure, a sealed output
-    the call created is removed; a MORVEX01 one keeps what was written.
+    output file if the call created it; a file that was there before stays.
+    After another failure, a sealed output the call created is removed; a
+    MORVEX01 one keeps what was written.
     """
     source = checked_file_path("input_file", input_file)
     target = checked_file_path("output_file", output_file)
-    password_bytes = checked_text("password", password)
+    password_bytes = checked_container_password(password)
     format = checked_format(format)
     cost = (
         default_container_cost(format) if cost is None else checked_int32("cost", cost)
@@ -270,8 +278,10 @@ def decrypt_file(
     wrong password leaves the output path as it was. A sealed container's
     plaintext is written only as its chunks authenticate, and when any chunk
     fails, nothing of the output is kept: a file the call created is
-    removed, an existing regular file is left empty. Ctrl-C stops the call
-    and removes the output it created.
+    removed, an existing regular file is left empty. A dangling symbolic
+    link as the output is refused, never followed into creating a file.
+    Ctrl-C stops the call and removes the output file it created; a file
+    that was there before stays.
 
     Args:
         input_file:  Path of the container file (str, bytes or path object).
@@ -288,7 +298,8 @@ def decrypt_file(
     Raises:
         DecryptionError: As for decrypt_bytes() (a ValueError).
         ValueError:      If the container asks for more work than
-                         ``max_cost``.
+                         ``max_cost``, or the password is longer than 65536
+                         bytes (in UTF-8).
         TypeError:       If an argument has the wrong type.
         RuntimeError:    On an I/O error, or an input that is not a
                          container.
@@ -297,7 +308,7 @@ def decrypt_file(
     """
     source = checked_file_path("input_file", input_file)
     target = checked_file_path("output_file", output_file)
-    password_bytes = checked_text("password", password)
+    password_bytes = checked_container_password(password)
     threads = checked_int32("threads", threads)
     io_buf_mb = checked_int32("io_buf_mb", io_buf_mb)
     max_cost = checked_max_cost(max_cost)

@@ -30,7 +30,9 @@ _PREFIX = "$morvex$"
 _SALT_FIRST = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
 _SALT_REST = "".join(map(chr, range(0x25, 0x7E)))
 _SALT_LENGTH = 16
-_VERSION = re.compile(r"v=([1-9][0-9]*)")
+# At most nine digits: int() refuses a number of thousands of digits with a
+# ValueError of its own, and no version will need more.
+_VERSION = re.compile(r"v=([1-9][0-9]{0,8})")
 _COST = re.compile(r"c=(0|[1-9][0-9]?)")
 # 32 bytes in unpadded base64: 43 characters, the last carrying 4 bits of the
 # digest and two zero bits, so each digest has exactly one spelling.

@@ -71,6 +71,10 @@ class SealedHeader:
         """Bytes from the start of the container to its first chunk."""
         return SEALED_HEADER_SIZE
 
+    def encode(self) -> bytes:
+        """The header as stored."""
+        return self.raw
+
     @property
     def rounds(self) -> int:
         """Rounds of the key derivation's one hash."""
@@ -87,9 +91,11 @@ def _encode_field(value: int) -> bytes:
 def _read_up_to(stream: BinaryIO, size: int) -> bytes:
     # An unbuffered stream on a pipe may hand over less than it was asked
     # for before its end: ask again until the end.
-    data = stream.read(size)
-    while 0 < len(data) < size:
+    data = b""
+    while len(data) < size:
         more = stream.read(size - len(data))
+        if more is None:  # a non-blocking stream that has nothing yet
+            raise BlockingIOError("the input stream would block")
         if not more:
             break
         data += more

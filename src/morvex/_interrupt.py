@@ -1,10 +1,10 @@
-"""Long native calls that an interrupt can stop."""
+"""Long native calls that an interrupt, or any exception, can stop."""
 
 import contextvars
 import threading
 from collections.abc import Callable
 
-from morvex._unlocked import Cancellation
+from morvex._native import unlocked
 
 # How long the calling thread waits at a time for the call to finish; an
 # interrupt is seen at once whatever its length.
@@ -12,19 +12,21 @@ _WAIT_SECONDS = 0.05
 
 
 def run_interruptible[T](call: Callable[[], T]) -> T:
-    """Run a long native call of ``morvex._unlocked`` so that KeyboardInterrupt
-    stops it promptly.
+    """Run a long native call of ``morvex._unlocked`` so that KeyboardInterrupt,
+    or any other exception raised in this thread while it waits (SystemExit
+    from a signal handler, an alarm's exception), stops it promptly.
 
     The call runs on a worker thread inside a ``Cancellation`` while this
-    thread waits for it. On KeyboardInterrupt the call is cancelled: it stops
+    thread waits for it. On such an exception the call is cancelled: it stops
     at its next hash round or file chunk (a file call then removes the output
-    it was writing), the call is waited for and the KeyboardInterrupt goes on.
-    The call's own result or exception is passed through otherwise. Off the
-    main thread, where no KeyboardInterrupt arrives, the call runs directly.
+    file it created), the call is waited for, so that nothing of it runs on
+    or writes after this returns, and the exception goes on. The call's own
+    result or exception is passed through otherwise. Off the main thread,
+    where no signal handler runs, the call runs directly.
     """
     if threading.current_thread() is not threading.main_thread():
         return call()
-    cancellation = Cancellation()
+    cancellation = unlocked.Cancellation()
     context = contextvars.copy_context()
     finished = threading.Event()
     results: list[T] = []
@@ -45,7 +47,7 @@ def run_interruptible[T](call: Callable[[], T]) -> T:
     try:
         while not finished.wait(_WAIT_SECONDS):
             pass
-    except KeyboardInterrupt:
+    except BaseException:
         cancellation.cancel()
         _wait_through_interrupts(finished)
         raise
@@ -57,7 +59,8 @@ def run_interruptible[T](call: Callable[[], T]) -> T:
 
 def _wait_through_interrupts(finished: threading.Event) -> None:
     """Waits for a cancelled call, which ends within a hash round or a chunk;
-    a further interrupt meanwhile does not leave it running behind.
+    a further interrupt or signal handler's exception meanwhile does not
+    leave it running behind (the first exception is the one that goes on).
 
     The wait is on an event of the call's own, not Thread.join(): a join
     that an interrupt breaks off can take the thread for finished while it
@@ -66,5 +69,5 @@ def _wait_through_interrupts(finished: threading.Event) -> None:
         try:
             finished.wait()
             return
-        except KeyboardInterrupt:
+        except BaseException:  # the call must end first
             continue

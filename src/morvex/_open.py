@@ -7,7 +7,14 @@ import os
 from collections.abc import Buffer, Callable
 from typing import IO, Any, Literal, cast, overload
 
-from morvex._arguments import Text, checked_max_cost, checked_text
+from morvex._arguments import (
+    Text,
+    checked_container_password,
+    checked_file_object,
+    checked_int32,
+    checked_max_cost,
+    checked_optional_int32,
+)
 from morvex._costs import DEFAULT_MAX_COST, default_container_cost
 from morvex._exceptions import decryption_errors
 from morvex._header import SealedHeader
@@ -489,12 +496,21 @@ def open(
         ValueError:      A mode other than "rb" or "wb"; a cost or format
                          given for "rb"; data that is not a container or
                          whose header is cut short; a stored cost above
-                         ``max_cost``.
+                         ``max_cost``; a password longer than 65536 bytes (in
+                         UTF-8).
         TypeError:       If ``file`` is neither a path nor a binary file
-                         object.
+                         object, or another argument has the wrong type (the
+                         message names it); nothing is read or written then.
         RuntimeError:    If the key derivation refuses the cost ("wb").
         OSError:         As raised when opening, reading or writing ``file``.
     """
+    # The mode is not shown: a password given in its place would be.
+    if mode not in ("rb", "wb"):
+        raise ValueError("invalid mode: morvex.open takes 'rb' or 'wb'")
+    if not _is_path(file):
+        _check_file_object(file, mode)
+    password_bytes = checked_container_password(password)
+    threads = checked_int32("threads", threads)
     if mode == "rb":
         if cost is not None:
             raise ValueError("cost is set when writing a container, not reading")
@@ -503,12 +519,11 @@ def open(
                 "format is set when writing a container; reading "
                 "tells it by the container's magic"
             )
-        return _open_reader(file, password, threads, checked_max_cost(max_cost))
-    if mode == "wb":
-        return _open_writer(
-            file, password, cost, threads, checked_format(format or "sealed")
-        )
-    raise ValueError(f"invalid mode: {mode!r} (morvex.open takes 'rb' or 'wb')")
+        return _open_reader(file, password_bytes, threads, checked_max_cost(max_cost))
+    cost = checked_optional_int32("cost", cost)
+    return _open_writer(
+        file, password_bytes, cost, threads, checked_format(format or "sealed")
+    )
 
 
 def _is_path(file: object) -> bool:
@@ -516,12 +531,12 @@ def _is_path(file: object) -> bool:
 
 
 def _check_file_object(file: object, mode: str) -> None:
-    method = "read" if mode == "rb" else "write"
-    if isinstance(file, io.TextIOBase) or not hasattr(file, method):
-        raise TypeError(
-            f"file must be a path or a binary file object with {method}(), "
-            f"not {type(file).__name__}"
-        )
+    checked_file_object(
+        "file",
+        file,
+        "read" if mode == "rb" else "write",
+        kind="a path or a binary file object",
+    )
 
 
 def _file_object(file: FileArgument, mode: str) -> tuple[Any, bool, object]:
@@ -551,12 +566,12 @@ def _start_raw(
 
 
 def _open_reader(
-    file: FileArgument, password: Text, threads: int, max_cost: int | None
+    file: FileArgument, password: bytes, threads: int, max_cost: int | None
 ) -> io.BufferedReader:
     def start(fileobj: Any, owned: bool, name: object) -> _PayloadRaw:
         header = read_container_header(fileobj, max_cost=max_cost)
         if isinstance(header, SealedHeader):
-            payload = open_sealed(header, checked_text("password", password), max_cost)
+            payload = open_sealed(header, password, max_cost)
             return _SealedDecryptingRaw(fileobj, owned, name, payload, threads)
         cipher = open_payload(header, password, max_cost)
         return _DecryptingRaw(fileobj, owned, name, cipher, threads)
@@ -568,21 +583,19 @@ def _open_reader(
 
 def _open_writer(
     file: FileArgument,
-    password: Text,
+    password: bytes,
     cost: int | None,
     threads: int,
     format: str,
     salt: bytes | None = None,
 ) -> io.BufferedWriter:
-    if not _is_path(file):
-        _check_file_object(file, "wb")
     if cost is None:
         cost = default_container_cost(format)
     # The key first: a refused cost leaves no file behind.
     raw: type[_PayloadRaw]
     cipher: BlockCipher | SealedPayload
     if format == "sealed":
-        header, cipher = start_sealed(checked_text("password", password), cost, salt)
+        header, cipher = start_sealed(password, cost, salt)
         raw = _SealedEncryptingRaw
     else:
         header, cipher = start_encryption(password, cost, salt)

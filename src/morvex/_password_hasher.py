@@ -5,15 +5,21 @@ import hmac
 from collections.abc import Buffer
 from typing import Literal
 
-import morvex._unlocked as _unlocked
 from morvex._arguments import (
     Password,
     checked_hasher_cost,
     checked_hasher_salt,
     checked_legacy_cost,
+    checked_legacy_password,
+    checked_max_cost,
     checked_password,
 )
-from morvex._costs import HASHER_DEFAULT_COST, rounds, rounds_exponent
+from morvex._costs import (
+    DEFAULT_MAX_COST,
+    HASHER_DEFAULT_COST,
+    rounds,
+    rounds_exponent,
+)
 from morvex._exceptions import InvalidHashError, VerifyMismatchError
 from morvex._hash_string import (
     LegacyHash,
@@ -24,11 +30,22 @@ from morvex._hash_string import (
     parse_hash,
 )
 from morvex._interrupt import run_interruptible
+from morvex._native import unlocked as _unlocked
 
 
 def _run_hash(password: str | bytes, cost: int, salt: str) -> str:
     """The bare morvex hash string, computed without the interpreter lock."""
     return run_interruptible(lambda: _unlocked.hash_password(password, cost, salt))
+
+
+def _check_cost(cost: int, max_cost: int | None, what: str) -> None:
+    """InvalidHashError when checking a string would hash at a cost above
+    max_cost (None: no limit)."""
+    if max_cost is not None and cost > max_cost:
+        raise InvalidHashError(
+            f"{what} {cost} is above max_cost={max_cost}; pass a higher "
+            "max_cost, or max_cost=None to remove the limit"
+        )
 
 
 class PasswordHasher:
@@ -89,6 +106,7 @@ class PasswordHasher:
         password: Password,
         *,
         legacy_cost: int | None = None,
+        max_cost: int | None = DEFAULT_MAX_COST,
     ) -> Literal[True]:
         """Check a password against a stored hash string.
 
@@ -96,18 +114,29 @@ class PasswordHasher:
         ``hash_password`` records none: it is checked only when
         ``legacy_cost``, the cost it was made with, is given.
 
+        ``max_cost`` bounds the work: each step of the cost doubles it, so a
+        string that names a cost above ``max_cost`` (default 24; None: no
+        limit) is refused before any hashing. The password of a bare string
+        may be at most 4096 bytes (in UTF-8), as for hash_password().
+
         Returns:
             True when the password matches.
 
         Raises:
             VerifyMismatchError: The password does not match.
             InvalidHashError:    The string is malformed, of an unknown
-                                 version, or bare without ``legacy_cost``.
+                                 version, bare without ``legacy_cost``, or
+                                 its cost is above ``max_cost``.
+            TypeError:           An argument has the wrong type.
+            ValueError:          A bare string's password is longer than
+                                 4096 bytes.
         """
+        max_cost = checked_max_cost(max_cost)
         parsed = parse_hash(hash)
         if isinstance(parsed, LegacyHash):
-            matches = self._verify_legacy(parsed, password, legacy_cost)
+            matches = self._verify_legacy(parsed, password, legacy_cost, max_cost)
         else:
+            _check_cost(parsed.cost, max_cost, "the hash string's cost")
             computed = self._digest(password, parsed.cost, parsed.salt)
             matches = hmac.compare_digest(computed, parsed.digest)
         if not matches:
@@ -116,7 +145,10 @@ class PasswordHasher:
 
     @staticmethod
     def _verify_legacy(
-        parsed: LegacyHash, password: Password, cost: int | None
+        parsed: LegacyHash,
+        password: Password,
+        cost: int | None,
+        max_cost: int | None,
     ) -> bool:
         if cost is None:
             raise InvalidHashError(
@@ -125,21 +157,27 @@ class PasswordHasher:
         cost = checked_legacy_cost(cost)
         if not rounds(cost):
             raise ValueError(f"legacy_cost {cost} runs no rounds")
-        # The bare form takes the password as it stands, as it was hashed.
-        plain = (
-            password
-            if isinstance(password, str)
-            else checked_password("password", password)
-        )
+        _check_cost(rounds_exponent(cost), max_cost, "legacy_cost")
+        # The bare form takes the password as it stands (a str in UTF-8), as
+        # hash_password hashed it.
+        plain = checked_legacy_password(password)
         computed = _run_hash(plain, rounds_exponent(cost), parsed.salt)
         return hmac.compare_digest(computed.encode(), parsed.text.encode())
 
-    def check_needs_rehash(self, hash: str | bytes) -> bool:
+    def check_needs_rehash(
+        self, hash: str | bytes, *, max_cost: int | None = DEFAULT_MAX_COST
+    ) -> bool:
         """True when the stored string was made with another cost or version
         than this hasher's, and always for a bare hash string.
 
         Raises:
-            InvalidHashError: The string is malformed or of an unknown version.
+            InvalidHashError: The string is malformed, of an unknown version,
+                              or its cost is above ``max_cost``, so that
+                              verify() with the same ``max_cost`` refuses it.
         """
+        max_cost = checked_max_cost(max_cost)
         parsed = parse_hash(hash)
-        return isinstance(parsed, LegacyHash) or parsed.cost != self._cost
+        if isinstance(parsed, LegacyHash):
+            return True
+        _check_cost(parsed.cost, max_cost, "the hash string's cost")
+        return parsed.cost != self._cost

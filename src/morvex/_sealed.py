@@ -11,11 +11,11 @@ goes out only once its chunk has been authenticated.
 
 from collections.abc import Buffer, Callable
 
-import morvex._unlocked as _unlocked
 from morvex._costs import MAX_COST, check_container_work
 from morvex._exceptions import decryption_errors
 from morvex._header import SealedHeader, parse_sealed_header
 from morvex._interrupt import run_interruptible
+from morvex._native import unlocked as _unlocked
 from morvex._streams import BinarySink, BinarySource, reader_into, write_all
 from morvex._unlocked import SealedError, SealedPayload
 

@@ -10,12 +10,18 @@ Memory stays at one piece whatever the length of the stream.
 from collections.abc import Buffer, Callable
 from typing import Protocol
 
-import morvex._unlocked as _unlocked
-from morvex._arguments import Text, checked_max_cost, checked_text
+from morvex._arguments import (
+    Text,
+    checked_container_password,
+    checked_file_object,
+    checked_int32,
+    checked_max_cost,
+)
 from morvex._costs import DEFAULT_MAX_COST, check_container_work, default_container_cost
 from morvex._exceptions import decryption_errors
 from morvex._header import ContainerHeader, Header, SealedHeader, read_header
 from morvex._interrupt import run_interruptible
+from morvex._native import unlocked as _unlocked
 
 BLOCK_SIZE = 1024
 # Bytes asked of the source per read: whole blocks, so a full read leaves no
@@ -35,7 +41,8 @@ def start_encryption(
     password: Text, cost: int, salt: Text | None = None
 ) -> tuple[bytes, _unlocked.BlockCipher]:
     """Derive the key of a new container: its header, and the cipher of its
-    payload. salt None draws a fresh one (tests give their own)."""
+    payload. salt None draws a fresh one (tests give their own). The
+    arguments have been checked (morvex._arguments)."""
     header, key = run_interruptible(
         lambda: _unlocked.start_container(password, cost, salt)
     )
@@ -46,7 +53,8 @@ def open_payload(
     header: ContainerHeader, password: Text, max_cost: int | None
 ) -> _unlocked.BlockCipher:
     """Prove the password against a header read before and return the cipher
-    of the payload that follows it; DecryptionError for a wrong password."""
+    of the payload that follows it; DecryptionError for a wrong password. The
+    password has been checked (morvex._arguments)."""
     check_container_work(header.cost, len(header.salt), max_cost)
     encoded = header.encode()
     with decryption_errors():
@@ -82,7 +90,9 @@ def read_container_header(
         ValueError:      If the data does not start with a container's
                          magic, a MORVEX01 header is cut short, or the
                          stored cost is above ``max_cost``.
+        BlockingIOError: If ``src`` is non-blocking and has no data yet.
     """
+    checked_file_object("src", src, "read")
     max_cost = checked_max_cost(max_cost)
     header = read_header(src)  # type: ignore[arg-type]
     check_container_work(header.cost, len(header.salt), max_cost)
@@ -117,24 +127,32 @@ def encrypt_stream(
         format:   "sealed" (the default: authenticated) or "morvex01".
 
     Raises:
-        ValueError:   If format is neither, or a sealed container's cost is
-                      outside 0 to 30.
+        TypeError:    If an argument has the wrong type (the message names
+                      it); nothing is written then.
+        ValueError:   If format is neither, a sealed container's cost is
+                      outside 0 to 30, the password is longer than 65536
+                      bytes (in UTF-8), or too long for a MORVEX01
+                      verifier's field.
         RuntimeError: If the MORVEX01 key derivation refuses the cost (its
-                      low five bits all ones) or the verifier does not fit
-                      its field.
+                      low five bits all ones).
         OSError:      As raised by ``src`` or ``dst``.
     """
     from morvex._sealed import checked_format, seal_pump, start_sealed
 
+    checked_file_object("src", src, "read")
+    checked_file_object("dst", dst, "write")
+    password_bytes = checked_container_password(password)
     format = checked_format(format)
-    if cost is None:
-        cost = default_container_cost(format)
+    cost = (
+        default_container_cost(format) if cost is None else checked_int32("cost", cost)
+    )
+    threads = checked_int32("threads", threads)
     if format == "sealed":
-        header, payload = start_sealed(checked_text("password", password), cost)
+        header, payload = start_sealed(password_bytes, cost)
         write_all(dst, header)
         seal_pump(src, dst, payload, threads)
         return
-    header, cipher = start_encryption(password, cost)
+    header, cipher = start_encryption(password_bytes, cost)
     write_all(dst, header)
     _pump(src, dst, cipher, decrypt=False, threads=threads)
 
@@ -179,19 +197,32 @@ def decrypt_stream(
                          ValueError); its message says which, and names the
                          chunk where it can.
         ValueError:      The data is not a container, a MORVEX01 header is
-                         cut short, or its cost is above ``max_cost``.
+                         cut short, its cost is above ``max_cost``, or the
+                         password is longer than 65536 bytes (in UTF-8).
+        TypeError:       An argument has the wrong type (the message names
+                         it).
+        BlockingIOError: ``src`` is non-blocking and has no data yet.
         OSError:         As raised by ``src`` or ``dst``.
     """
+    checked_file_object("src", src, "read")
+    checked_file_object("dst", dst, "write")
+    password_bytes = checked_container_password(password)
+    threads = checked_int32("threads", threads)
     max_cost = checked_max_cost(max_cost)
+    if header is not None and not isinstance(header, ContainerHeader | SealedHeader):
+        raise TypeError(
+            "header must be what read_container_header() returns, not "
+            f"{type(header).__name__}"
+        )
     if header is None:
         header = read_container_header(src, max_cost=max_cost)
     if isinstance(header, SealedHeader):
         from morvex._sealed import open_pump, open_sealed
 
-        payload = open_sealed(header, checked_text("password", password), max_cost)
+        payload = open_sealed(header, password_bytes, max_cost)
         open_pump(src, dst, payload, threads)
         return
-    cipher = open_payload(header, password, max_cost)
+    cipher = open_payload(header, password_bytes, max_cost)
     _pump(src, dst, cipher, decrypt=True, threads=threads)
 
 

@@ -10,7 +10,10 @@ Add it to the front of ``PASSWORD_HASHERS`` in the project's settings::
 Django stores ``morvex$v=1$c=<cost>$<salt>$<digest>``: the PasswordHasher
 string without its leading "$", 75 or 76 characters, within the 128 of
 Django's password column. To change the cost, subclass and name the subclass
-in the setting; stored hashes are upgraded at their users' next login.
+in the setting; stored hashes are upgraded at their users' next login. A
+stored hash whose cost is above ``max_cost`` (24 unless a subclass says
+otherwise) raises InvalidHashError before any hashing, since each step of
+the cost doubles the work of a login.
 """
 
 from typing import Any
@@ -19,7 +22,7 @@ from django.contrib.auth.hashers import BasePasswordHasher, mask_hash
 from django.utils.translation import gettext_noop as _
 
 from morvex._arguments import Password
-from morvex._costs import HASHER_DEFAULT_COST
+from morvex._costs import DEFAULT_MAX_COST, HASHER_DEFAULT_COST
 from morvex._exceptions import InvalidHashError, VerifyMismatchError
 from morvex._hash_string import ModernHash, generate_salt, parse_hash
 from morvex._password_hasher import PasswordHasher
@@ -30,6 +33,7 @@ class MorvexPasswordHasher(BasePasswordHasher):  # type: ignore[misc]
 
     algorithm = "morvex"
     cost = HASHER_DEFAULT_COST
+    max_cost: int | None = DEFAULT_MAX_COST
 
     def _hasher(self, cost: int | None = None) -> PasswordHasher:
         return PasswordHasher(self.cost if cost is None else cost)
@@ -62,7 +66,9 @@ class MorvexPasswordHasher(BasePasswordHasher):  # type: ignore[misc]
     def verify(self, password: Password, encoded: str) -> bool:
         self._parse(encoded)
         try:
-            return self._hasher().verify("$" + encoded, password)
+            return self._hasher().verify(
+                "$" + encoded, password, max_cost=self.max_cost
+            )
         except VerifyMismatchError:
             return False
 
@@ -78,7 +84,7 @@ class MorvexPasswordHasher(BasePasswordHasher):  # type: ignore[misc]
 
     def must_update(self, encoded: str) -> bool:
         self._parse(encoded)
-        return self._hasher().check_needs_rehash("$" + encoded)
+        return self._hasher().check_needs_rehash("$" + encoded, max_cost=self.max_cost)
 
     def harden_runtime(self, password: Password, encoded: str) -> None:
         # A failed check against an older, cheaper cost would finish early

@@ -330,26 +330,31 @@ def test_empty_values(files: types.SimpleNamespace, module: types.ModuleType) ->
 def test_huge_values(files: types.SimpleNamespace, module: types.ModuleType) -> None:
     huge_text = "h" * MIB
     # The hash string carries the salt, and at cost 0 grows with the password.
-    hashed = module.hash_password(huge_text, 0, huge_text)
+    hashed = module.hash_password(
+        PASSWORD if module is morvex else huge_text, 0, huge_text
+    )
     assert hashed.startswith(f"${huge_text}$/$")
     with pytest.raises(ValueError, match=r"^Malformed hash string"):
         module.extract_salt(hashed)
-    # A verifier that long does not fit its 16-bit length field; the package
-    # says so.
-    too_long: tuple[type[Exception], str] = (
-        (ValueError, "^the password is too long")
-        if module is morvex
-        else (RuntimeError, r"^encrypt_bytes\(\) failed \(code -1\)$")
-    )
-    with pytest.raises(too_long[0], match=too_long[1]):
-        module.encrypt_bytes(b"data", huge_text, 0, **morvex01(module))
     container = module.encrypt_bytes(b"data", PASSWORD, 0, **morvex01(module))
-    with pytest.raises(ValueError, match=r"^Wrong password$"):
-        module.decrypt_bytes(container, huge_text)
-    # A sealed container condenses any password: it has no such limit.
     if module is morvex:
-        sealed = morvex.encrypt_bytes(b"data", huge_text, 0)
-        assert morvex.decrypt_bytes(sealed, huge_text) == b"data"
+        # The package bounds the password, whose length the work follows.
+        calls: list[Callable[[], object]] = [
+            lambda: module.hash_password(huge_text, 0, SALT),
+            lambda: module.encrypt_bytes(b"data", huge_text, 0),
+            lambda: module.decrypt_bytes(container, huge_text),
+        ]
+        for call in calls:
+            with pytest.raises(ValueError, match=r"^password is longer than the"):
+                call()
+    else:
+        # A verifier that long does not fit its 16-bit length field.
+        with pytest.raises(
+            RuntimeError, match=r"^encrypt_bytes\(\) failed \(code -1\)$"
+        ):
+            module.encrypt_bytes(b"data", huge_text, 0)
+        with pytest.raises(ValueError, match=r"^Wrong password$"):
+            module.decrypt_bytes(container, huge_text)
     data = os.urandom(64 * MIB)
     assert module.decrypt_bytes(module.encrypt_bytes(data, PASSWORD, 0), PASSWORD) == (
         data

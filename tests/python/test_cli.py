@@ -21,6 +21,7 @@ from support import (
 )
 
 import morvex
+from morvex._native import unlocked as _unlocked
 from morvex.cli import _password_input
 
 pytestmark = pytest.mark.child_processes
@@ -85,6 +86,10 @@ def test_verify_malformed_hash(
         (b"first line\nsecond line\n", b"first line"),
         (b"windows line\r\n", b"windows line"),
         (b"no newline", b"no newline"),
+        (b"ends in a carriage return\r", b"ends in a carriage return\r"),
+        (b"two\r\r\n", b"two\r"),
+        (b"x" * 65536 + b"\r\n", b"x" * 65536),  # the longest line, either ending
+        (b"x" * 65536 + b"\n", b"x" * 65536),
         (b"  spaces kept  \n", b"  spaces kept  "),
         ("gr\u00fc\u00dfe\n".encode(), "gr\u00fc\u00dfe".encode()),
     ],
@@ -102,12 +107,18 @@ def test_password_file_first_line(
     assert morvex.PasswordHasher().verify(stored, hashed_as)
 
 
+TOO_LONG = "password file has a first line longer than 64 KiB: {pw}"
+
+
 @pytest.mark.parametrize(
     ("command", "contents", "message"),
     [
         ("hash", b"\n", "the password is empty"),
         ("encrypt", b"", "the password is empty"),
         ("hash", b"before\0after\n", "the password holds a NUL character"),
+        ("encrypt", b"x" * 65537 + b"\n", TOO_LONG),
+        ("encrypt", b"x" * 65536 + b"\r", TOO_LONG),  # a final CR is the password's
+        ("encrypt", b"x" * 65537 + b"\r\n", TOO_LONG),
         ("decrypt", b"before\0after\n", "the password holds a NUL character"),
     ],
 )
@@ -126,7 +137,7 @@ def test_unusable_passwords_are_refused(
     if command != "hash":
         args += [str(data), "-o", str(tmp_path / "out")]
     assert run(*args) == 2
-    assert capsys.readouterr().err == f"morvex: error: {message}\n"
+    assert capsys.readouterr().err == f"morvex: error: {message.format(pw=pw)}\n"
     assert not (tmp_path / "out").exists()
 
 
@@ -400,19 +411,20 @@ def test_info_shows_the_header(
 def test_bench_names_the_cost_that_fits(capsys: pytest.CaptureFixture[str]) -> None:
     assert run("bench", "--max-cost", "3", "--target", "60") == 0
     lines = capsys.readouterr().out.splitlines()
-    assert lines[0].split() == ["cost", "rounds", "time", "peak", "memory"]
-    assert [line.split()[:2] for line in lines[1:5]] == [
+    assert lines[0].startswith(f"vector path: {_unlocked.simd_path()} (")
+    assert lines[1].split() == ["cost", "rounds", "time", "peak", "memory"]
+    assert [line.split()[:2] for line in lines[2:6]] == [
         ["0", "1"],
         ["1", "2"],
         ["2", "4"],
         ["3", "8"],
     ]
-    assert lines[5].startswith("cost 3 is the highest that hashes within 60000.0 ms")
+    assert lines[6].startswith("cost 3 is the highest that hashes within 60000.0 ms")
 
     assert run("bench", "--target", "1e-9") == 0
     lines = capsys.readouterr().out.splitlines()
-    assert len(lines) == 4
-    assert lines[2] == "no cost hashes within 0.0 ms on this machine"
+    assert len(lines) == 5
+    assert lines[3] == "no cost hashes within 0.0 ms on this machine"
 
 
 # Processes: entry points, pipes, terminals, interrupts, full disks

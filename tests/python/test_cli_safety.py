@@ -4,17 +4,19 @@ crafted input: nothing is lost, exposed or left behind."""
 import io
 import os
 import pathlib
+import resource
 import signal
 import stat
 import subprocess
 import sys
 import threading
+import time
 
 import pytest
 from support import SECRET, cli_command, cost_taking, run, run_in_terminal
 
 import morvex
-from morvex.cli import _file_commands, _password_input
+from morvex.cli import _file_commands, _hash_commands, _password_input
 from morvex.cli._progress import Progress
 
 pytestmark = pytest.mark.child_processes
@@ -90,6 +92,58 @@ def test_a_signal_leaves_nothing_behind(
     else:
         assert process.returncode == -signal_number
     assert sorted(tmp_path.iterdir()) == before
+
+
+@pytest.mark.parametrize("node", ["fifo", "device"])
+@pytest.mark.parametrize("command", ["encrypt", "decrypt"])
+def test_ctrl_c_leaves_a_fifo_or_device_it_wrote_into(
+    tmp_path: pathlib.Path, secret_file: pathlib.Path, node: str, command: str
+) -> None:
+    output = tmp_path / "node"
+    streaming = threading.Event()
+    drainer = None
+    if node == "fifo":
+        os.mkfifo(output)
+
+        def drain() -> None:
+            with output.open("rb") as fifo:
+                while fifo.read(1 << 20):
+                    streaming.set()
+
+        drainer = threading.Thread(target=drain)
+        drainer.start()
+    elif os.geteuid() == 0:
+        # A null device of the test's own, never the system's.
+        os.mknod(output, stat.S_IFCHR | 0o666, os.makedev(1, 3))
+    else:
+        pytest.skip("making a device node needs root")
+    # Gigabytes of zeros that take no room: seconds of work.
+    source = tmp_path / "big"
+    with source.open("wb") as big:
+        if command == "decrypt":
+            big.write(morvex.encrypt_bytes(b"", SECRET, 0))
+        big.truncate(4 << 30)
+    args = [command, "big", "-o", "node", "--force", "--password-file", "pw"]
+    process = subprocess.Popen(
+        [*cli_command(), *args, "--no-progress"],
+        cwd=tmp_path,
+        stderr=subprocess.PIPE,
+    )
+    try:
+        if drainer is None:
+            time.sleep(1.5)  # well into the streaming
+        else:
+            assert streaming.wait(30)
+        process.send_signal(signal.SIGINT)
+        _, error = process.communicate(timeout=30)
+    finally:
+        process.kill()
+        if drainer is not None:
+            drainer.join()
+    assert process.returncode == 130
+    assert error.endswith(b"morvex: interrupted\n")
+    kind = os.lstat(output).st_mode
+    assert stat.S_ISFIFO(kind) if node == "fifo" else stat.S_ISCHR(kind)
 
 
 # Modes of the output
@@ -187,7 +241,143 @@ def test_a_destination_that_appears_meanwhile_is_kept(
     assert sorted(path.name for path in tmp_path.iterdir()) == ["out", "pw"]
 
 
+def test_a_link_as_the_destination_stays_a_link(
+    tmp_path: pathlib.Path, secret_file: pathlib.Path
+) -> None:
+    sealed = tmp_path / "sealed"
+    sealed.write_bytes(morvex.encrypt_bytes(b"data", SECRET, 0))
+    args = ["--force", "--password-file", str(secret_file)]
+    target = tmp_path / "target"
+    target.write_bytes(b"old")
+    link = tmp_path / "link"
+    link.symlink_to(target)
+    assert run("decrypt", str(sealed), "-o", str(link), *args) == 0
+    assert link.is_symlink()
+    assert target.read_bytes() == b"data"
+    # A link to nothing is not followed into creating a file, nor replaced.
+    dangling = tmp_path / "dangling"
+    dangling.symlink_to(tmp_path / "missing")
+    assert run("decrypt", str(sealed), "-o", str(dangling), *args) == 2
+    assert dangling.is_symlink()
+    assert not (tmp_path / "missing").exists()
+
+
+@pytest.mark.parametrize("redirected", ["file", "pipe"])
+def test_a_link_to_standard_output_writes_where_it_goes(
+    tmp_path: pathlib.Path, secret_file: pathlib.Path, redirected: str
+) -> None:
+    """-o /dev/stdout, with a link of the test's own: the system's is never
+    at risk."""
+    (tmp_path / "sealed").write_bytes(morvex.encrypt_bytes(b"data", SECRET, 0))
+    stdout_link = tmp_path / "stdout"
+    stdout_link.symlink_to("/proc/self/fd/1")
+    args = [*cli_command(), "decrypt", "sealed", "-o", "stdout", "--force"]
+    args += ["--password-file", "pw"]
+    if redirected == "file":
+        with (tmp_path / "out.bin").open("wb") as out:
+            result = subprocess.run(args, cwd=tmp_path, stdout=out, timeout=60)
+        received = (tmp_path / "out.bin").read_bytes()
+    else:
+        result = subprocess.run(args, cwd=tmp_path, stdout=subprocess.PIPE, timeout=60)
+        received = result.stdout
+    assert result.returncode == 0
+    assert received == b"data"
+    assert os.readlink(stdout_link) == "/proc/self/fd/1"
+
+
+def limit_file_size() -> None:
+    """In the child: a file written past 1 MiB ends it (SIGXFSZ), so that a
+    command that loops cannot fill the disk."""
+    resource.setrlimit(resource.RLIMIT_FSIZE, (1 << 20, 1 << 20))
+
+
+@pytest.mark.parametrize("source", ["named", "standard input"])
+@pytest.mark.parametrize("command", ["encrypt", "decrypt"])
+def test_standard_output_appending_to_the_input_is_refused(
+    tmp_path: pathlib.Path, secret_file: pathlib.Path, command: str, source: str
+) -> None:
+    data = tmp_path / "a"
+    original = b"data " * 1000
+    if command == "decrypt":
+        original = morvex.encrypt_bytes(original, SECRET, 0)
+    data.write_bytes(original)
+    named = source == "named"
+    args = [*cli_command(), command, "a" if named else "-", "-o", "-"]
+    with data.open("ab") as appended, data.open("rb") as standard_input:
+        result = subprocess.run(
+            [*args, "--password-file", "pw"],
+            cwd=tmp_path,
+            stdin=subprocess.DEVNULL if named else standard_input,
+            stdout=appended,
+            stderr=subprocess.PIPE,
+            preexec_fn=limit_file_size,
+            timeout=60,
+        )
+    assert result.returncode == 2
+    assert (
+        result.stderr
+        == (
+            f"morvex: error: input file is output file: {'a' if named else source}\n"
+        ).encode()
+    )
+    assert data.read_bytes() == original
+
+
 # Passwords, standard streams and crafted containers
+
+
+def test_verify_takes_no_password_from_the_standard_input_of_its_hash() -> None:
+    stored = morvex.PasswordHasher(0).hash(SECRET)
+    result = subprocess.run(
+        [*cli_command(), "verify", "-", "--password-file", "/dev/stdin"],
+        input=f"{stored}\n{SECRET}\n".encode(),
+        capture_output=True,
+        timeout=60,
+    )
+    assert result.returncode == 2
+    assert result.stderr == (
+        b"morvex: error: --password-file is standard input, which carries the"
+        b" hash string; give the password in another file or on the terminal\n"
+    )
+
+
+@pytest.mark.parametrize(
+    ("stored", "args", "needed"),
+    [
+        (
+            morvex.PasswordHasher(2).hash(SECRET).replace("c=2", "c=25"),
+            [],
+            "25, above --max-cost 24",
+        ),
+        (
+            morvex.PasswordHasher(2).hash(SECRET),
+            ["--max-cost", "1"],
+            "2, above --max-cost 1",
+        ),
+        (
+            morvex.hash_password(SECRET, 3),
+            ["--cost", "3", "--max-cost", "2"],
+            "3, above --max-cost 2",
+        ),
+    ],
+    ids=["default", "given", "bare"],
+)
+def test_verify_refuses_a_costly_hash_string_before_the_password(
+    capsys: pytest.CaptureFixture[str],
+    monkeypatch: pytest.MonkeyPatch,
+    stored: str,
+    args: list[str],
+    needed: str,
+) -> None:
+    def refuse(password_file: str | None, *, new: bool) -> bytes:
+        raise AssertionError("the password was asked for")
+
+    monkeypatch.setattr(_hash_commands, "obtain_password", refuse)
+    assert run("verify", stored, *args) == 2
+    assert capsys.readouterr().err == (
+        f"morvex: error: the hash string needs cost {needed}; raise --max-cost"
+        " to check it\n"
+    )
 
 
 def test_a_password_too_long_for_a_container(

@@ -141,3 +141,33 @@ def test_harden_runtime_makes_up_the_missing_work(
     CheapHasher().harden_runtime(PASSWORD, old)
     DearerHasher().harden_runtime(PASSWORD, current)
     assert costs == []
+
+
+class BoundedHasher(MorvexPasswordHasher):
+    cost = 2
+    max_cost = 3
+
+
+def test_a_stored_cost_above_max_cost_is_refused_before_any_hashing(
+    monkeypatch: pytest.MonkeyPatch,
+) -> None:
+    costly = DearerHasher().encode(PASSWORD, DearerHasher().salt())  # cost 4
+
+    def no_hashing(*args: object) -> str:
+        raise AssertionError("hashed above max_cost")
+
+    with (
+        monkeypatch.context() as patch,
+        override_settings(PASSWORD_HASHERS=configured(BoundedHasher)),
+    ):
+        patch.setattr(_password_hasher, "_run_hash", no_hashing)
+        for hook in (
+            lambda: BoundedHasher().verify(PASSWORD, costly),
+            lambda: BoundedHasher().must_update(costly),
+            lambda: hashers.check_password(PASSWORD, costly),
+        ):
+            with pytest.raises(morvex.InvalidHashError, match="max_cost"):
+                hook()
+    # The default bound, 24, takes every cost a login can afford.
+    assert MorvexPasswordHasher.max_cost == 24
+    assert CheapHasher().verify(PASSWORD, costly)

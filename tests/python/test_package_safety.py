@@ -3,9 +3,12 @@ message, owner-only decrypted files, a bound on the work a container can ask
 for, calls that Ctrl-C stops, and a clear error for a password too long for
 its container."""
 
+import functools
+import io
 import os
 import pathlib
 import signal
+import stat
 import subprocess
 import sys
 import textwrap
@@ -16,7 +19,7 @@ from collections.abc import Callable
 import pytest
 
 import morvex
-from morvex import _morvex
+from morvex import _files, _functions, _interrupt, _morvex
 from morvex._costs import DEFAULT_MAX_COST, check_container_work
 
 SECRET = "hunter2"
@@ -85,6 +88,74 @@ def test_wrong_types_name_the_argument_and_never_show_the_password(
         assert parameter in str(caught.value)
         assert SECRET not in every_message(caught.value)
     assert list(tmp_path.iterdir()) == []
+
+
+def _written_through_open(dst: io.BytesIO, password: object, **options: object) -> None:
+    morvex.open(dst, "wb", password, **options).close()  # type: ignore[call-overload]
+
+
+def _read_through_open(src: io.BytesIO, password: object, **options: object) -> None:
+    morvex.open(src, "rb", password, **options).read()  # type: ignore[call-overload]
+
+
+def stream_calls(dst: io.BytesIO) -> list[tuple[Callable[[], object], str]]:
+    """Calls of the streams, open and PasswordHasher with one argument of the
+    wrong kind; each would write into dst if it got that far."""
+    sealed = _morvex.encrypt_bytes(b"data", SECRET, 0)
+    bare = _morvex.hash_password(SECRET, 1, SALT)
+    encrypt: Callable[..., object] = functools.partial(
+        morvex.encrypt_stream, io.BytesIO(b"x"), dst
+    )
+    decrypt: Callable[..., object] = functools.partial(
+        morvex.decrypt_stream, io.BytesIO(sealed), dst
+    )
+    write = functools.partial(_written_through_open, dst)
+    read = functools.partial(_read_through_open, io.BytesIO(sealed))
+    verify = functools.partial(morvex.PasswordHasher().verify, bare)
+    calls: list[tuple[Callable[[], object], str]] = []
+    for cost in ("10", 1.0, 2**31, [10]):
+        calls.append((functools.partial(encrypt, SECRET, cost=cost), "cost"))
+        calls.append((functools.partial(write, SECRET, cost=cost), "cost"))
+    calls.append((functools.partial(encrypt, SECRET, cost=None), "cost"))
+    for password in ([SECRET], (SECRET,), SECRET + "\udcff", None):
+        calls += [
+            (functools.partial(encrypt, password, cost=0), "password"),
+            (functools.partial(decrypt, password), "password"),
+            (functools.partial(write, password, cost=0), "password"),
+            (functools.partial(read, password), "password"),
+            (functools.partial(verify, password, legacy_cost=1), "password"),
+        ]
+    for threads in ("2", 1.5, None, 2**40):
+        calls += [
+            (functools.partial(encrypt, SECRET, cost=0, threads=threads), "threads"),
+            (functools.partial(decrypt, SECRET, threads=threads), "threads"),
+            (functools.partial(write, SECRET, cost=0, threads=threads), "threads"),
+            (functools.partial(read, SECRET, threads=threads), "threads"),
+        ]
+    calls += [
+        (functools.partial(morvex.encrypt_stream, SECRET, dst, SECRET), "src"),  # type: ignore[arg-type]
+        (functools.partial(morvex.encrypt_stream, io.BytesIO(), SECRET, SECRET), "dst"),  # type: ignore[arg-type]
+        (functools.partial(decrypt, SECRET, header=SECRET), "header"),
+        (functools.partial(morvex.read_container_header, SECRET), "src"),  # type: ignore[arg-type]
+        (functools.partial(verify, SECRET, legacy_cost=1, max_cost="24"), "max_cost"),
+    ]
+    return calls
+
+
+def test_streams_open_and_the_hasher_check_every_argument_before_any_work() -> None:
+    dst = io.BytesIO()
+    for call, parameter in stream_calls(dst):
+        with pytest.raises(TypeError) as caught:
+            call()
+        assert parameter in str(caught.value)
+        assert SECRET not in every_message(caught.value)
+        assert dst.getvalue() == b""  # not even a header
+
+
+def test_a_mode_given_the_password_is_not_shown() -> None:
+    with pytest.raises(ValueError, match="invalid mode") as caught:
+        morvex.open(io.BytesIO(), SECRET, "rb")
+    assert SECRET not in every_message(caught.value)
 
 
 def test_failures_after_the_checks_never_show_the_password(
@@ -174,6 +245,66 @@ def test_a_failed_decryption_leaves_the_output_path_as_it_was(
         morvex.decrypt_file(sealed_file, output, "wrong")
     assert output.read_bytes() == b"kept"
     assert mode(output) == 0o664
+
+
+@pytest.mark.usefixtures("open_umask")
+def test_a_dangling_link_is_not_followed_into_creating_the_output(
+    sealed_file: pathlib.Path,
+) -> None:
+    target = sealed_file.with_name("target")
+    link = sealed_file.with_name("link")
+    link.symlink_to(target)
+    with pytest.raises(RuntimeError):
+        morvex.decrypt_file(sealed_file, link, SECRET)
+    assert not target.exists()
+    assert link.is_symlink()
+    # A link to an existing file is written through, and stays a link.
+    target.write_bytes(b"old")
+    target.chmod(0o600)
+    morvex.decrypt_file(sealed_file, link, SECRET)
+    assert link.is_symlink()
+    assert target.read_bytes() == b"secret plans " * 1000
+
+
+def test_a_failed_decryption_removes_only_the_file_it_created(
+    sealed_file: pathlib.Path, monkeypatch: pytest.MonkeyPatch
+) -> None:
+    """Between the creation of the output and the failure, another file takes
+    its place: that file stays."""
+    output = sealed_file.with_name("opened")
+    real_run = _interrupt.run_interruptible
+
+    def replace_then_run(call: Callable[[], object]) -> object:
+        # Moved, not removed: a new file could take a freed inode's number.
+        output.rename(output.with_name("moved"))
+        output.write_bytes(b"someone else's")
+        return real_run(call)
+
+    monkeypatch.setattr(_functions, "run_interruptible", replace_then_run)
+    with pytest.raises(ValueError, match=r"^Wrong password$"):
+        morvex.decrypt_file(sealed_file, output, "wrong")
+    assert output.read_bytes() == b"someone else's"
+
+
+def test_the_input_whose_header_was_checked_is_the_one_decrypted(
+    tmp_path: pathlib.Path, monkeypatch: pytest.MonkeyPatch
+) -> None:
+    """A file put in the input's place once its header is checked is not
+    read: it could ask for any work."""
+    source = tmp_path / "sealed"
+    source.write_bytes(_morvex.encrypt_bytes(b"checked", SECRET, 0))
+    swapped = _morvex.encrypt_bytes(b"swapped", SECRET, 0)
+    real_create = _files.create_private
+
+    def swap_then_create(target: bytes) -> object:
+        source.unlink()
+        source.write_bytes(swapped)
+        return real_create(target)
+
+    monkeypatch.setattr(_functions, "create_private", swap_then_create)
+    output = tmp_path / "opened"
+    morvex.decrypt_file(source, output, SECRET)
+    assert output.read_bytes() == b"checked"
 
 
 # The work a container may ask for
@@ -272,6 +403,69 @@ def test_decrypting_a_fifo_needs_the_limit_removed(tmp_path: pathlib.Path) -> No
     assert not (tmp_path / "opened").exists()
 
 
+# Passwords of a bounded length
+
+
+def over_long_password_calls(
+    tmp: pathlib.Path, unit: str
+) -> list[tuple[Callable[[], object], str]]:
+    """Every call that bounds its password, with a password one unit over
+    the bound, and the bound's name."""
+
+    def over(limit: int) -> str:
+        return unit * (limit // len(unit.encode()) + 1)
+
+    plain = tmp / "plain"
+    plain.write_bytes(b"data")
+    sealed = _morvex.encrypt_bytes(b"data", SECRET, 0)
+    (tmp / "sealed").write_bytes(sealed)
+    stored = _morvex.hash_password(SECRET, 0, SALT)
+    container, bare = over(65536), over(4096)
+    container_calls: list[Callable[[], object]] = [
+        lambda: morvex.encrypt_bytes(b"data", container, 0),
+        lambda: morvex.decrypt_bytes(sealed, container),
+        lambda: morvex.encrypt_file(plain, tmp / "out", container, 0),
+        lambda: morvex.decrypt_file(tmp / "sealed", tmp / "out", container),
+        lambda: morvex.encrypt_stream(io.BytesIO(b"data"), io.BytesIO(), container),
+        lambda: morvex.decrypt_stream(io.BytesIO(sealed), io.BytesIO(), container),
+        lambda: morvex.open(io.BytesIO(), "wb", container, cost=0),
+        lambda: morvex.open(io.BytesIO(sealed), "rb", container),
+    ]
+    bare_calls: list[Callable[[], object]] = [
+        lambda: morvex.hash_password(bare, 0, SALT),
+        lambda: morvex.verify_password(bare, stored, 0),
+        lambda: morvex.PasswordHasher().verify(stored, bare, legacy_cost=0),
+    ]
+    return [(call, "65536 bytes a container") for call in container_calls] + [
+        (call, "4096 bytes the bare hash") for call in bare_calls
+    ]
+
+
+@pytest.mark.parametrize("unit", ["p", "\u00e9"], ids=["ascii", "two-byte"])
+def test_a_password_longer_than_its_bound_is_refused_before_any_work(
+    tmp_path: pathlib.Path, unit: str
+) -> None:
+    # Bounds count bytes: UTF-8 for a str.
+    for call, bound in over_long_password_calls(tmp_path, unit):
+        with pytest.raises(ValueError, match=r"^password is longer than the") as caught:
+            call()
+        assert bound in str(caught.value)
+    assert not (tmp_path / "out").exists()
+
+
+def test_passwords_up_to_the_bounds_are_taken() -> None:
+    longest_container_password = "p" * 65536
+    sealed = morvex.encrypt_bytes(b"data", longest_container_password, 10)
+    assert morvex.decrypt_bytes(sealed, longest_container_password) == b"data"
+    longest_hash_password = "\u00e9" * 2048
+    stored = morvex.hash_password(longest_hash_password, 0, SALT)
+    assert morvex.verify_password(longest_hash_password, stored, 0)
+    assert morvex.PasswordHasher().verify(stored, longest_hash_password, legacy_cost=0)
+    # PasswordHasher's own strings take the password condensed: any length.
+    hasher = morvex.PasswordHasher(0)
+    assert hasher.verify(hasher.hash("p" * (1 << 20)), "p" * (1 << 20))
+
+
 # A password too long for the container
 
 
@@ -291,7 +485,7 @@ def test_a_password_too_long_for_the_verifier_field_is_named(
     assert morvex.decrypt_bytes((tmp_path / "sealed").read_bytes(), too_long) == b"data"
 
 
-# Interrupts
+# Interrupts, and any exception that a signal handler raises
 
 # Each program prints "started" just before its long call, which would take
 # hours: the stored or given cost is 30, or the input never ends.
@@ -308,6 +502,9 @@ INTERRUPTED_CALLS = {
     "decrypt_file-hashing": (
         "morvex.decrypt_file(SEALED, OUTPUT, 'pw', max_cost=None)"
     ),
+    "decrypt_file-streaming": (
+        "morvex.decrypt_file(ENDLESS_SEALED, OUTPUT, 'pw', io_buf_mb=1, max_cost=None)"
+    ),
     "encrypt_stream": (
         "morvex.encrypt_stream(io.BytesIO(b'data'), io.BytesIO(), 'pw', cost=30)"
     ),
@@ -316,40 +513,78 @@ INTERRUPTED_CALLS = {
     ),
 }
 
+# SIGTERM ends the program through SystemExit(3), as a service's handler
+# may; SIGALRM raises TimeoutError, as a time limit does.
 PROGRAM = textwrap.dedent(
     """\
-    import io, os, pathlib, sys, threading
+    import io, os, pathlib, signal, sys, threading
     import morvex
+    from morvex import _morvex
 
     directory = pathlib.Path(sys.argv[1])
-    PLAIN, OUTPUT, SEALED, ENDLESS = (
-        directory / name for name in ("plain", "output", "sealed", "endless")
+    PLAIN, OUTPUT, SEALED, ENDLESS, ENDLESS_SEALED = (
+        directory / name
+        for name in ("plain", "output", "sealed", "endless", "endless-sealed")
     )
     CRAFTED = SEALED.read_bytes()
-    os.mkfifo(ENDLESS)
 
-    def feed():
-        with open(ENDLESS, "wb") as pipe:
+    def feed(fifo, start):
+        with open(fifo, "wb") as pipe:
+            pipe.write(start)
             while True:
                 pipe.write(bytes(1 << 20))
 
-    threading.Thread(target=feed, daemon=True).start()
+    HEADER = _morvex.encrypt_bytes(b"", "pw", 0)  # a container of no payload
+    for fifo, start in ((ENDLESS, b""), (ENDLESS_SEALED, HEADER)):
+        os.mkfifo(fifo)
+        threading.Thread(target=feed, args=(fifo, start), daemon=True).start()
+
+    def drain(fifo):
+        with open(fifo, "rb") as pipe:
+            while pipe.read(1 << 20):
+                pass
+
+    if OUTPUT.is_fifo():
+        threading.Thread(target=drain, args=(OUTPUT,), daemon=True).start()
+
+    def time_is_up(signal_number, frame):
+        raise TimeoutError
+
+    signal.signal(signal.SIGTERM, lambda signal_number, frame: sys.exit(3))
+    signal.signal(signal.SIGALRM, time_is_up)
     print("started", flush=True)
     try:
         {call}
     except KeyboardInterrupt:
         print("interrupted", flush=True)
+    except TimeoutError:
+        print("timed out", flush=True)
     """
 )
 
+# The signal, what the program prints then, and its exit status.
+ENDINGS = {
+    "SIGINT": (signal.SIGINT, "interrupted\n", 0),
+    "SIGTERM": (signal.SIGTERM, "", 3),
+    "SIGALRM": (signal.SIGALRM, "timed out\n", 0),
+}
+INTERRUPTIONS = [
+    pytest.param(call, ending, id=f"{name}-{ending}")
+    for name, call in INTERRUPTED_CALLS.items()
+    for ending in ENDINGS
+    if ending != "SIGALRM" or name in ("hash_password", "decrypt_file-streaming")
+]
+
 
 @pytest.mark.child_processes
-@pytest.mark.parametrize(
-    "call", list(INTERRUPTED_CALLS.values()), ids=list(INTERRUPTED_CALLS)
-)
-def test_ctrl_c_stops_a_long_call_and_leaves_no_output(
-    tmp_path: pathlib.Path, call: str
+@pytest.mark.parametrize(("call", "ending"), INTERRUPTIONS)
+def test_a_signal_stops_a_long_call_and_leaves_no_output(
+    tmp_path: pathlib.Path, call: str, ending: str
 ) -> None:
+    """Whatever exception the signal's handler raises, the native work stops
+    with it: the program ends at once, as it asks, and no output is left
+    (nor written after it was removed)."""
+    signal_number, expected_print, expected_status = ENDINGS[ending]
     (tmp_path / "plain").write_bytes(b"data" * 1000)
     (tmp_path / "sealed").write_bytes(crafted(SALT.encode(), 30, b"v" * 600))
     with subprocess.Popen(
@@ -361,16 +596,55 @@ def test_ctrl_c_stops_a_long_call_and_leaves_no_output(
         try:
             assert process.stdout.readline() == "started\n"
             time.sleep(0.5)  # well into the hashing or the streaming
-            process.send_signal(signal.SIGINT)
-            interrupted = time.monotonic()
-            # Generous: the machine is shared. Uninterrupted, each call runs
-            # for hours.
+            process.send_signal(signal_number)
+            signalled = time.monotonic()
+            # Generous: the machine is shared. Unstopped, each call runs for
+            # hours.
             process.wait(timeout=30)
-            took = time.monotonic() - interrupted
+            took = time.monotonic() - signalled
+            printed = process.stdout.read()
+        finally:
+            process.kill()
+    assert printed == expected_print
+    assert process.returncode == expected_status
+    assert took < 30
+    assert not (tmp_path / "output").exists()
+
+
+@pytest.mark.child_processes
+@pytest.mark.parametrize("node", ["fifo", "device"])
+@pytest.mark.parametrize("name", ["encrypt_file-streaming", "decrypt_file-streaming"])
+def test_an_interrupted_call_leaves_a_fifo_or_device_it_wrote_into(
+    tmp_path: pathlib.Path, node: str, name: str
+) -> None:
+    output = tmp_path / "output"
+    if node == "fifo":
+        os.mkfifo(output)
+    elif os.geteuid() == 0:
+        # A null device of the test's own, never the system's.
+        os.mknod(output, stat.S_IFCHR | 0o666, os.makedev(1, 3))
+    else:
+        pytest.skip("making a device node needs root")
+    (tmp_path / "sealed").write_bytes(b"")
+    with subprocess.Popen(
+        [
+            sys.executable,
+            "-c",
+            PROGRAM.format(call=INTERRUPTED_CALLS[name]),
+            str(tmp_path),
+        ],
+        stdout=subprocess.PIPE,
+        text=True,
+    ) as process:
+        assert process.stdout is not None
+        try:
+            assert process.stdout.readline() == "started\n"
+            time.sleep(0.5)  # well into the streaming
+            process.send_signal(signal.SIGINT)
+            process.wait(timeout=30)
             printed = process.stdout.read()
         finally:
             process.kill()
     assert printed == "interrupted\n"
-    assert process.returncode == 0
-    assert took < 30
-    assert not (tmp_path / "output").exists()
+    kind = os.lstat(output).st_mode
+    assert stat.S_ISFIFO(kind) if node == "fifo" else stat.S_ISCHR(kind)

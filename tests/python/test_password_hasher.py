@@ -11,6 +11,7 @@ import pytest
 from support import WATCHED, cost_taking, ticks_during
 
 import morvex
+from morvex import _password_hasher
 from morvex._costs import HASHER_DEFAULT_COST
 
 COST = 2
@@ -236,6 +237,8 @@ GOOD_DIGEST = GOOD.rsplit("$", 1)[1]
         GOOD.replace(GOOD_DIGEST, GOOD_DIGEST[:-1] + "\u00e9"),
         GOOD.replace(SALT, SALT[:-1] + "\udc80"),
         GOOD.encode().replace(b"v=1", b"v=\xff"),
+        GOOD.replace("v=1", "v=1" + "0" * 5000),  # more digits than int() takes
+        GOOD.replace("v=1", "v=1000000000"),
     ],
 )
 def test_invalid_hash_strings(hasher: morvex.PasswordHasher, bad: str | bytes) -> None:
@@ -249,6 +252,61 @@ def test_invalid_hash_strings(hasher: morvex.PasswordHasher, bad: str | bytes) -
             call()
         assert isinstance(raised.value, ValueError)
         assert isinstance(raised.value, morvex.MorvexError)
+
+
+def with_digest_character(stored: str, index: int) -> str:
+    """The string with one character of its digest changed, to another that
+    the layout allows there (the last carries two zero bits)."""
+    digest = stored.rsplit("$", 1)[1]
+    allowed = "AEIMQUYcgkosw048" if index == len(digest) - 1 else "AB"
+    other = allowed[1] if digest[index] == allowed[0] else allowed[0]
+    return stored[: -len(digest)] + digest[:index] + other + digest[index + 1 :]
+
+
+@pytest.mark.parametrize("index", [0, 1, 21, 41, 42])
+def test_a_digest_that_differs_in_any_character_does_not_match(
+    hasher: morvex.PasswordHasher, index: int
+) -> None:
+    changed = with_digest_character(GOOD, index)
+    assert changed != GOOD
+    with pytest.raises(morvex.VerifyMismatchError):
+        hasher.verify(changed, "pw")
+
+
+def costly(cost: int) -> str:
+    """A string of this layout naming a cost; its digest matches nothing."""
+    return GOOD.replace(f"c={COST}", f"c={cost}")
+
+
+def test_max_cost_refuses_a_costly_string_before_any_hashing(
+    hasher: morvex.PasswordHasher, monkeypatch: pytest.MonkeyPatch
+) -> None:
+    legacy = morvex.hash_password("pw", 5, SALT)
+    refused: list[Callable[[], object]] = [
+        lambda: hasher.verify(costly(30), "pw"),  # the default is 24
+        lambda: hasher.verify(costly(25), "pw"),
+        lambda: hasher.verify(costly(COST + 1), "pw", max_cost=COST),
+        lambda: hasher.verify(legacy, "pw", legacy_cost=5, max_cost=4),
+        lambda: hasher.verify(legacy, "pw", legacy_cost=32 + 5, max_cost=4),
+        lambda: hasher.check_needs_rehash(costly(30)),
+        lambda: hasher.check_needs_rehash(costly(COST + 1), max_cost=COST),
+    ]
+
+    def no_hashing(*args: object) -> str:
+        raise AssertionError("hashed above max_cost")
+
+    with monkeypatch.context() as patch:
+        patch.setattr(_password_hasher, "_run_hash", no_hashing)
+        for call in refused:
+            with pytest.raises(morvex.InvalidHashError, match="max_cost"):
+                call()
+    # At the limit, or without one, the string is checked.
+    assert hasher.verify(costly(COST), "pw", max_cost=COST)
+    with pytest.raises(morvex.VerifyMismatchError):
+        hasher.verify(costly(COST + 1), "pw", max_cost=None)
+    assert hasher.verify(legacy, "pw", legacy_cost=5, max_cost=5)
+    assert hasher.check_needs_rehash(costly(24))
+    assert hasher.check_needs_rehash(legacy, max_cost=0)  # records no cost
 
 
 def test_exception_hierarchy() -> None:

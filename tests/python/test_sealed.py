@@ -401,5 +401,5 @@ def test_cli_bench_times_either_format(tmp_path: pathlib.Path) -> None:
             check=True,
         )
         lines = result.stdout.decode().splitlines()
-        assert lines[0] == f"key derivation of a {format} container"
-        assert "derives a key within" in lines[5]
+        assert f"key derivation of a {format} container" in lines
+        assert any("derives a key within" in line for line in lines)

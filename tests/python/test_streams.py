@@ -205,6 +205,36 @@ def test_header_read_from_a_pipe_before_the_password() -> None:
     assert plaintext.getvalue() == data
 
 
+def test_a_header_that_arrives_a_byte_at_a_time_is_read_whole() -> None:
+    container = container_of(b"meet at noon")
+    header = morvex.read_container_header(Trickle(container, 1))
+    assert header.encode() == container[: header.size]
+    plaintext = io.BytesIO()
+    morvex.decrypt_stream(Trickle(container, 1), plaintext, PASSWORD)
+    assert plaintext.getvalue() == b"meet at noon"
+    with morvex.open(Trickle(container, 1), "rb", PASSWORD) as opened:  # type: ignore[call-overload]
+        assert opened.read() == b"meet at noon"
+
+
+def test_an_empty_non_blocking_source_would_block() -> None:
+    read_end, write_end = os.pipe()
+    os.set_blocking(read_end, False)
+    with open(read_end, "rb", buffering=0) as source, open(write_end, "wb") as sink:
+        calls: list[Callable[[], object]] = [
+            lambda: morvex.read_container_header(source),
+            lambda: morvex.decrypt_stream(source, io.BytesIO(), PASSWORD),
+            lambda: morvex.open(source, "rb", PASSWORD),
+        ]
+        for call in calls:
+            with pytest.raises(BlockingIOError):
+                call()
+        # Part of a header, then nothing yet.
+        sink.write(container_of(b"")[:20])
+        sink.flush()
+        with pytest.raises(BlockingIOError):
+            morvex.read_container_header(source)
+
+
 class Arrivals(io.RawIOBase):
     """A sink that signals once it has received `expected` bytes."""
 

@@ -7,6 +7,7 @@ import time
 from collections.abc import Callable
 
 from morvex._functions import encrypt_bytes, hash_password
+from morvex._native import SIMD_VARIABLE, simd_path_chosen, unlocked
 from morvex.cli._command_error import EXIT_OK
 from morvex.cli._progress import mebibytes
 
@@ -23,6 +24,12 @@ def _timed_work(format: str | None) -> Callable[[int], object]:
 
 def bench_command(args: argparse.Namespace) -> int:
     target: float = args.target
+    chosen_by = (
+        f"chosen by {SIMD_VARIABLE}"
+        if simd_path_chosen()
+        else "the widest this CPU runs"
+    )
+    print(f"vector path: {unlocked.simd_path()} ({chosen_by})")
     work = _timed_work(args.format)
     verb, unit = "hashes", "hash"
     if args.format is not None:

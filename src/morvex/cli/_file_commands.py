@@ -3,7 +3,6 @@
 import argparse
 import contextlib
 import functools
-import os
 import sys
 import threading
 from collections.abc import Callable, Iterator
@@ -21,9 +20,13 @@ from morvex.cli._io import (
     binary_standard_output,
     describe,
     open_input,
+    refuse_output_is_input,
     standard_input,
 )
-from morvex.cli._password_input import obtain_password
+from morvex.cli._password_input import (
+    obtain_password,
+    refuse_password_file_on_standard_input,
+)
 from morvex.cli._progress import LARGE_FILE, Progress
 from morvex.cli._staged_output import StagedOutput
 
@@ -95,20 +98,8 @@ def run_file_operation(
 
 
 def _refuse_password_from_the_data(args: argparse.Namespace) -> None:
-    """The password file must not be standard input when the data comes
-    from there: it would take the start of the data for the password."""
-    if args.input != STDIO or args.password_file is None:
-        return
-    try:
-        password_file = os.stat(args.password_file)
-    except OSError:
-        return  # reported when the password is read
-    data = os.fstat(standard_input().fileno())
-    if os.path.samestat(password_file, data):
-        raise CommandError(
-            "--password-file is standard input, which carries the data; "
-            "give the password in another file or on the terminal"
-        )
+    if args.input == STDIO:
+        refuse_password_file_on_standard_input(args.password_file, "data")
 
 
 @contextlib.contextmanager
@@ -149,6 +140,7 @@ def _by_path(source: InputFile | None, staged: StagedOutput | None) -> bool:
 def encrypt_command(args: argparse.Namespace) -> int:
     destination = output_name(args.output, args.input, encrypting=True)
     source = None if args.input == STDIO else open_input(args.input)
+    refuse_output_is_input(args.input, destination)
     _refuse_password_from_the_data(args)
     with (
         _destination(destination, force=args.force, private=False) as staged,
@@ -242,6 +234,7 @@ def _written(staged: StagedOutput | None, known: int | None) -> int:
 def decrypt_command(args: argparse.Namespace) -> int:
     destination = output_name(args.output, args.input, encrypting=False)
     source = None if args.input == STDIO else open_input(args.input)
+    refuse_output_is_input(args.input, destination)
     _refuse_password_from_the_data(args)
     name = describe(args.input)
     with (

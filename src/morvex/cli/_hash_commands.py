@@ -11,14 +11,20 @@ from morvex._password_hasher import PasswordHasher
 from morvex.cli._command_error import EXIT_MISMATCH, EXIT_OK, CommandError
 from morvex.cli._file_names import STDIO
 from morvex.cli._io import standard_input
-from morvex.cli._password_input import obtain_password
+from morvex.cli._password_input import (
+    obtain_password,
+    refuse_password_file_on_standard_input,
+)
 
 
 def hash_command(args: argparse.Namespace) -> int:
     password = obtain_password(args.password_file, new=True)
     if args.legacy:
         cost = BARE_HASH_DEFAULT_COST if args.cost is None else args.cost
-        print(hash_password(password, cost))
+        try:
+            print(hash_password(password, cost))
+        except ValueError as error:  # a password too long for the bare hash
+            raise CommandError(str(error)) from None
     else:
         cost = HASHER_DEFAULT_COST if args.cost is None else args.cost
         print(PasswordHasher(cost).hash(password))
@@ -29,6 +35,7 @@ def verify_command(args: argparse.Namespace) -> int:
     hash_string: str = args.hash
     if hash_string == STDIO:
         standard_input()  # refuses a closed one
+        refuse_password_file_on_standard_input(args.password_file, "hash string")
         hash_string = sys.stdin.readline().removesuffix("\n").removesuffix("\r")
     # A malformed hash is reported before the password is asked for.
     try:
@@ -39,15 +46,28 @@ def verify_command(args: argparse.Namespace) -> int:
     # left out, the default it was made with); any other records its own.
     legacy_cost = None
     if isinstance(parsed, LegacyHash):
-        legacy_cost = BARE_HASH_DEFAULT_COST if args.cost is None else args.cost
+        legacy_cost = cost = BARE_HASH_DEFAULT_COST if args.cost is None else args.cost
     elif args.cost not in (None, parsed.cost):
         raise CommandError(
             f"the hash string records cost {parsed.cost}, not {args.cost}"
         )
+    else:
+        cost = parsed.cost
+    # Each step of the cost doubles the work: a string from elsewhere could
+    # ask for hours of it. Refused before the password is asked for.
+    if cost > args.max_cost:
+        raise CommandError(
+            f"the hash string needs cost {cost}, above --max-cost "
+            f"{args.max_cost}; raise --max-cost to check it"
+        )
     password = obtain_password(args.password_file, new=False)
     try:
-        PasswordHasher().verify(hash_string, password, legacy_cost=legacy_cost)
+        PasswordHasher().verify(
+            hash_string, password, legacy_cost=legacy_cost, max_cost=args.max_cost
+        )
     except VerifyMismatchError:
         raise CommandError("the password does not match", EXIT_MISMATCH) from None
+    except ValueError as error:  # a password too long for the bare hash
+        raise CommandError(str(error)) from None
     print("the password matches")
     return EXIT_OK

@@ -61,3 +61,24 @@ def open_input(name: str) -> InputFile:
         raise CommandError(f"permission denied: {name}")
     size = status.st_size if stat.S_ISREG(status.st_mode) else None
     return InputFile(name, name, size)
+
+
+def refuse_output_is_input(input_name: str, output_name: str) -> None:
+    """Refuse, as cat does, standard output that is the input file (as in
+    ``morvex encrypt a -o - >> a``): reading a file while appending to it
+    would go on as long as the disk lasts. A named output is safe, written
+    aside and put in place once complete."""
+    if output_name != STDIO:
+        return
+    try:
+        output_status = os.fstat(standard_output().fileno())
+        if input_name == STDIO:
+            input_status = os.fstat(standard_input().fileno())
+        else:
+            input_status = os.stat(input_name)
+    except (OSError, CommandError):
+        return  # reported where it is opened
+    if stat.S_ISREG(input_status.st_mode) and os.path.samestat(
+        input_status, output_status
+    ):
+        raise CommandError(f"input file is output file: {describe(input_name)}")

@@ -149,6 +149,16 @@ def _add_cost(parser: argparse.ArgumentParser, purpose: str, default_help: str) 
     )
 
 
+def _add_max_cost(parser: argparse.ArgumentParser, purpose: str) -> None:
+    parser.add_argument(
+        "--max-cost",
+        type=_bounded_int(0, MAX_COST),
+        default=DEFAULT_MAX_COST,
+        metavar="N",
+        help=f"{purpose} (default {DEFAULT_MAX_COST})",
+    )
+
+
 def _add_password_file(parser: argparse.ArgumentParser) -> None:
     parser.add_argument(
         "--password-file",
@@ -231,6 +241,11 @@ def build_parser() -> argparse.ArgumentParser:
         "a bare hash string was made with",
         f"{BARE_HASH_DEFAULT_COST}; other hash strings record their own",
     )
+    _add_max_cost(
+        verify_parser,
+        "refuse, before asking for the password, a hash string that needs a "
+        "cost above N, since the string chooses that work",
+    )
     _add_password_file(verify_parser)
     verify_parser.set_defaults(
         run=_command("_hash_commands", "verify_command"), prints=True
@@ -270,14 +285,11 @@ def build_parser() -> argparse.ArgumentParser:
         "output is incomplete.",
     )
     _add_file_options(decrypt_parser, f"IN without {ENCRYPTED_SUFFIX}")
-    decrypt_parser.add_argument(
-        "--max-cost",
-        type=_bounded_int(0, MAX_COST),
-        default=DEFAULT_MAX_COST,
-        metavar="N",
-        help="refuse, before asking for the password, a file whose key "
-        "derivation needs more work than cost N with a 16-byte salt, since "
-        f"the file chooses that work (default {DEFAULT_MAX_COST})",
+    _add_max_cost(
+        decrypt_parser,
+        "refuse, before asking for the password, a file whose key derivation "
+        "needs more work than cost N with a 16-byte salt, since the file "
+        "chooses that work",
     )
     decrypt_parser.set_defaults(
         run=_command("_file_commands", "decrypt_command"), stages_output=True

@@ -5,6 +5,7 @@ import getpass
 import os
 
 from morvex.cli._command_error import CommandError
+from morvex.cli._io import standard_input
 
 # Far above any password, yet a bound on what a wrong file (/dev/zero, a
 # disk image) can make the command read into memory.
@@ -40,15 +41,37 @@ def read_password_file(path: str) -> bytes:
     byte."""
     try:
         with open(path, "rb") as stream:
-            line = stream.readline(MAX_PASSWORD_LINE + 1)
+            # The longest line taken, and its ending: "\r\n" at most.
+            line = stream.readline(MAX_PASSWORD_LINE + 2)
     except FileNotFoundError:
         raise CommandError(f"password file not found: {path}") from None
     except IsADirectoryError:
         raise CommandError(f"password file is a directory: {path}") from None
-    password = line.removesuffix(b"\n")
+    # A line ends in "\n" or "\r\n"; a "\r" that ends the file is the
+    # password's.
+    password = line[:-1].removesuffix(b"\r") if line.endswith(b"\n") else line
     if len(password) > MAX_PASSWORD_LINE:
         raise CommandError(f"password file has a first line longer than 64 KiB: {path}")
-    return password.removesuffix(b"\r")
+    return password
+
+
+def refuse_password_file_on_standard_input(
+    password_file: str | None, carried: str
+) -> None:
+    """The password file must not be standard input when standard input
+    carries something else (the data, a hash string): the password would be
+    taken from it."""
+    if password_file is None:
+        return
+    try:
+        password_status = os.stat(password_file)
+    except OSError:
+        return  # reported when the password is read
+    if os.path.samestat(password_status, os.fstat(standard_input().fileno())):
+        raise CommandError(
+            f"--password-file is standard input, which carries the {carried}; "
+            "give the password in another file or on the terminal"
+        )
 
 
 def obtain_password(password_file: str | None, *, new: bool) -> bytes:

@@ -103,6 +103,21 @@ def _current_umask() -> int:
     return umask
 
 
+def _final_path(destination: str) -> str:
+    """Where the output is put: the destination, or the file that a symbolic
+    link there names, so that the file is replaced and the link stays (as
+    /dev/stdout names whatever standard output is)."""
+    if not os.path.islink(destination):
+        return destination
+    final = os.path.realpath(destination)
+    # A name that no longer leads to the file (a deleted file's descriptor
+    # under /proc) is not written to.
+    with contextlib.suppress(OSError):
+        if os.path.samestat(os.stat(destination), os.stat(final)):
+            return final
+    raise CommandError(f"output link cannot be followed: {destination}")
+
+
 def _open_unnamed(directory: str) -> int | None:
     """An unnamed file in the directory, or None where that is not possible."""
     if not os.path.isdir(_PROC_FD):  # needed to give the file a name
@@ -118,7 +133,7 @@ def _open_unnamed(directory: str) -> int | None:
 def check_destination(destination: str, *, force: bool) -> bool:
     """Refuse an output that cannot or may not be written, before any work.
     Returns True for a device or FIFO, which is written into as a stream:
-    the node itself is never replaced."""
+    the node itself is never replaced, nor a symbolic link to one."""
     if destination.endswith("/") or os.path.isdir(destination):
         raise CommandError(f"output is a directory: {destination}")
     parent = os.path.dirname(destination) or "."
@@ -132,8 +147,11 @@ def check_destination(destination: str, *, force: bool) -> bool:
         )
     try:
         mode = os.stat(destination).st_mode
-    except FileNotFoundError:  # a dangling symbolic link, replaced
-        return False
+    except FileNotFoundError:
+        # A link is never replaced, nor followed into creating a file.
+        raise CommandError(
+            f"output is a symbolic link to nothing: {destination}"
+        ) from None
     if stat.S_ISREG(mode):
         return False
     if stat.S_ISCHR(mode) or stat.S_ISFIFO(mode) or stat.S_ISBLK(mode):
@@ -148,7 +166,8 @@ class StagedOutput:
     place. Leaving the context discards whatever was not committed. Output
     that is ``private`` (decrypted data) is readable by its owner only; an
     existing file replaced with ``force`` keeps no wider permissions than it
-    had.
+    had. A symbolic link as the destination stays: the file it names is
+    replaced.
     """
 
     def __init__(self, destination: str, *, force: bool, private: bool) -> None:
@@ -160,7 +179,8 @@ class StagedOutput:
         if check_destination(destination, force=force):
             self.path = destination
             return
-        directory = os.path.dirname(destination) or "."
+        self._final = _final_path(destination)
+        directory = os.path.dirname(self._final) or "."
         try:
             self._descriptor = _open_unnamed(directory)
             if self._descriptor is None:
@@ -196,7 +216,7 @@ class StagedOutput:
             final_mode = self._mode
             if self._force:
                 with contextlib.suppress(FileNotFoundError):
-                    final_mode &= os.stat(self.destination).st_mode
+                    final_mode &= os.stat(self._final).st_mode
             os.fchmod(self._descriptor, final_mode & 0o777)
             if self._named is not None:
                 self._commit_named(self._named)
@@ -204,7 +224,7 @@ class StagedOutput:
                 self._commit_replacing()
             else:
                 try:
-                    self._link_unnamed(self.destination)
+                    self._link_unnamed(self._final)
                 except FileExistsError:
                     self._refuse_existing()
 
@@ -231,7 +251,7 @@ class StagedOutput:
     def _commit_replacing(self) -> None:
         # An unnamed file cannot be renamed over another: it gets a private
         # name beside the destination for the moment of the rename.
-        directory = os.path.dirname(self.destination) or "."
+        directory = os.path.dirname(self._final) or "."
         while True:
             temporary = os.path.join(directory, f".morvex-{secrets.token_hex(8)}")
             try:
@@ -240,19 +260,19 @@ class StagedOutput:
             except FileExistsError:
                 continue
         try:
-            os.replace(temporary, self.destination)
+            os.replace(temporary, self._final)
         except BaseException:
             os.unlink(temporary)
             raise
 
     def _commit_named(self, named: str) -> None:
         if self._force:
-            os.replace(named, self.destination)
+            os.replace(named, self._final)
             return
         # A link fails if the destination appeared in the meantime, where a
         # rename would replace it.
         try:
-            os.link(named, self.destination)
+            os.link(named, self._final)
         except FileExistsError:
             self._refuse_existing()
         except OSError as error:
@@ -260,7 +280,7 @@ class StagedOutput:
                 raise
             # A file system without hard links: the check made at the start
             # has to do.
-            os.replace(named, self.destination)
+            os.replace(named, self._final)
             return
         os.unlink(named)
 
