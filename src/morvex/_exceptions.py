@@ -51,9 +51,9 @@ def decryption_errors() -> Iterator[None]:
         yield
     except ValueError as error:
         # Loaded already, since a native call raised.
-        from morvex._unlocked import SealedError
+        from morvex._native import unlocked
 
-        if isinstance(error, SealedError):
+        if isinstance(error, unlocked.SealedError):
             raise DecryptionError(str(error), error.chunk) from None
         if type(error) is not ValueError or str(error) != WRONG_PASSWORD:
             raise

@@ -136,8 +136,8 @@ def parse_sealed_header(data: bytes) -> SealedHeader:
     cut short, of a version this morvex does not read, or holds a field no
     writer makes."""
     # The extension and its library load only once a sealed container is met.
-    from morvex._unlocked import sealed_parse_header
+    from morvex._native import unlocked
 
     with decryption_errors():
-        version, cost, chunk_size, salt = sealed_parse_header(data)
+        version, cost, chunk_size, salt = unlocked.sealed_parse_header(data)
     return SealedHeader(version, cost, chunk_size, salt, data[:SEALED_HEADER_SIZE])

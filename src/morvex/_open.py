@@ -18,6 +18,7 @@ from morvex._arguments import (
 from morvex._costs import DEFAULT_MAX_COST, default_container_cost
 from morvex._exceptions import decryption_errors
 from morvex._header import SealedHeader
+from morvex._native import unlocked
 from morvex._sealed import TAG_SIZE, checked_format, open_sealed, start_sealed
 from morvex._streams import (
     BLOCK_SIZE,
@@ -27,7 +28,6 @@ from morvex._streams import (
     start_encryption,
     write_all,
 )
-from morvex._unlocked import BlockCipher, SealedPayload, sealed_payload_shape
 
 type FileArgument = str | bytes | os.PathLike[str] | os.PathLike[bytes] | IO[bytes]
 
@@ -258,7 +258,7 @@ class _SealedDecryptingRaw(_ReadingRaw):
 
     def __init__(self, *args: Any) -> None:
         super().__init__(*args)
-        payload: SealedPayload = self._cipher
+        payload: unlocked.SealedPayload = self._cipher
         self._payload = payload
         self._chunk_size = payload.chunk_size
         self._sealed_size = self._chunk_size + TAG_SIZE
@@ -284,7 +284,7 @@ class _SealedDecryptingRaw(_ReadingRaw):
             end = self._fileobj.seek(0, os.SEEK_END)
             self._payload_size = end - self._payload_start
             self._source_chunk = -1
-            chunks, self._size, cut = sealed_payload_shape(
+            chunks, self._size, cut = unlocked.sealed_payload_shape(
                 self._payload_size, self._chunk_size
             )
             self._cut = cut is not None
@@ -389,7 +389,7 @@ class _SealedEncryptingRaw(_WritingRaw):
 
     def __init__(self, *args: Any) -> None:
         super().__init__(*args)
-        payload: SealedPayload = self._cipher
+        payload: unlocked.SealedPayload = self._cipher
         self._payload = payload
         self._chunk_size = payload.chunk_size
         self._chunk = 0  # the index of the first pending chunk
@@ -593,7 +593,7 @@ def _open_writer(
         cost = default_container_cost(format)
     # The key first: a refused cost leaves no file behind.
     raw: type[_PayloadRaw]
-    cipher: BlockCipher | SealedPayload
+    cipher: unlocked.BlockCipher | unlocked.SealedPayload
     if format == "sealed":
         header, cipher = start_sealed(password, cost, salt)
         raw = _SealedEncryptingRaw

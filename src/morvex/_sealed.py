@@ -17,7 +17,6 @@ from morvex._header import SealedHeader, parse_sealed_header
 from morvex._interrupt import run_interruptible
 from morvex._native import unlocked as _unlocked
 from morvex._streams import BinarySink, BinarySource, reader_into, write_all
-from morvex._unlocked import SealedError, SealedPayload
 
 # The container formats a writer takes, by the name users give them.
 FORMATS = ("sealed", "morvex01")
@@ -43,7 +42,7 @@ def checked_format(value: object) -> str:
 
 def start_sealed(
     password: bytes, cost: int, salt: bytes | None = None
-) -> tuple[bytes, SealedPayload]:
+) -> tuple[bytes, _unlocked.SealedPayload]:
     """Derive the keys of a new sealed container: its header, and what seals
     its chunks. ValueError for a cost outside 0 to 30. salt None draws a
     fresh one (tests give their own)."""
@@ -55,7 +54,7 @@ def start_sealed(
 
 def open_sealed(
     header: SealedHeader, password: bytes, max_cost: int | None
-) -> SealedPayload:
+) -> _unlocked.SealedPayload:
     """Prove the password against a sealed header read before, once the work
     it asks for is within max_cost; DecryptionError for a wrong password or a
     damaged header."""
@@ -67,7 +66,7 @@ def open_sealed(
 
 
 def seal_pump(
-    src: BinarySource, dst: BinarySink, payload: SealedPayload, threads: int
+    src: BinarySource, dst: BinarySink, payload: _unlocked.SealedPayload, threads: int
 ) -> None:
     """Seal everything src yields into the chunks of a payload on dst."""
     chunk_size = payload.chunk_size
@@ -83,7 +82,7 @@ def seal_pump(
 
 
 def open_pump(
-    src: BinarySource, dst: BinarySink, payload: SealedPayload, threads: int
+    src: BinarySource, dst: BinarySink, payload: _unlocked.SealedPayload, threads: int
 ) -> None:
     """Open the chunks of a payload that src yields onto dst; DecryptionError
     naming the first chunk that fails, after the plaintext of those before
@@ -130,7 +129,7 @@ def _pump(
             if ready or final:
                 try:
                     written = transform(view[:ready], target, chunk, final)
-                except SealedError as error:
+                except _unlocked.SealedError as error:
                     # The chunks authenticated before the one that failed.
                     write_all(dst, target[: error.opened])
                     raise

@@ -121,7 +121,7 @@ def test_ctrl_c_leaves_a_fifo_or_device_it_wrote_into(
     source = tmp_path / "big"
     with source.open("wb") as big:
         if command == "decrypt":
-            big.write(morvex.encrypt_bytes(b"", SECRET, 0))
+            big.write(morvex.encrypt_bytes(b"", SECRET, 0, format="morvex01"))
         big.truncate(4 << 30)
     args = [command, "big", "-o", "node", "--force", "--password-file", "pw"]
     process = subprocess.Popen(

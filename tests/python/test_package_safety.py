@@ -116,7 +116,7 @@ def stream_calls(dst: io.BytesIO) -> list[tuple[Callable[[], object], str]]:
     for cost in ("10", 1.0, 2**31, [10]):
         calls.append((functools.partial(encrypt, SECRET, cost=cost), "cost"))
         calls.append((functools.partial(write, SECRET, cost=cost), "cost"))
-    calls.append((functools.partial(encrypt, SECRET, cost=None), "cost"))
+    # cost=None is the format's default.
     for password in ([SECRET], (SECRET,), SECRET + "\udcff", None):
         calls += [
             (functools.partial(encrypt, password, cost=0), "password"),
@@ -281,7 +281,7 @@ def test_a_failed_decryption_removes_only_the_file_it_created(
         return real_run(call)
 
     monkeypatch.setattr(_functions, "run_interruptible", replace_then_run)
-    with pytest.raises(ValueError, match=r"^Wrong password$"):
+    with pytest.raises(morvex.DecryptionError, match=r"^wrong password"):
         morvex.decrypt_file(sealed_file, output, "wrong")
     assert output.read_bytes() == b"someone else's"
 

@@ -50,9 +50,11 @@ def _print_sealed(header: SealedHeader, payload_size: int) -> None:
     print(f"cost:             {header.cost} ({header.rounds} rounds, one hash)")
     print(f"chunk size:       {header.chunk_size} bytes")
     # The extension is loaded for a sealed container only.
-    from morvex._unlocked import sealed_payload_shape
+    from morvex._native import unlocked
 
-    chunks, plaintext_size, cut = sealed_payload_shape(payload_size, header.chunk_size)
+    chunks, plaintext_size, cut = unlocked.sealed_payload_shape(
+        payload_size, header.chunk_size
+    )
     if cut is None:
         print(f"chunks:           {chunks} ({plaintext_size} plaintext bytes)")
     else:
