@@ -1,8 +1,10 @@
 // The _unlocked extension module, the package's own: the hashing, in-memory
 // and file functions of _morvex, with the same wrappers, run with the
 // interpreter lock released for the core work so that other Python threads
-// keep running, and stoppable through a Cancellation.
+// keep running, and stoppable through a Cancellation; the sealed containers;
+// and the choice of the hash's vector path.
 #include "sealed_primitives.h"
+#include "simd_choice.h"
 #include "stream_primitives.h"
 #include "wrappers.h"
 
@@ -22,6 +24,7 @@ void define_module(py::module_ &m) {
   binding::define_cancellation(m);
   binding::define_stream_primitives(m);
   binding::define_sealed_primitives(m);
+  binding::define_simd_choice(m);
 }
 
 py::module_::module_def module_definition;

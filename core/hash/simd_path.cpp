@@ -85,4 +85,13 @@ const char *simd_path_name(SimdPath path) {
   return "unknown";
 }
 
+std::optional<SimdPath> simd_path_named(std::string_view name) {
+  for (const SimdPath path : kSimdPaths) {
+    if (name == simd_path_name(path)) {
+      return path;
+    }
+  }
+  return std::nullopt;
+}
+
 } // namespace morvex::detail

@@ -6,6 +6,7 @@
 #define MORVEX_HASH_SIMD_PATH_H
 
 #include <optional>
+#include <string_view>
 
 namespace morvex::detail {
 
@@ -14,6 +15,10 @@ enum class SimdPath {
   avx2,     // AVX2 and BMI2
   avx512,   // AVX-512 F, BW, VL, VBMI and VBMI2, and BMI2
 };
+
+// Every path, narrowest first.
+inline constexpr SimdPath kSimdPaths[] = {SimdPath::portable, SimdPath::avx2,
+                                          SimdPath::avx512};
 
 // The widest path this CPU runs.
 SimdPath detected_simd_path();
@@ -24,13 +29,16 @@ bool simd_path_supported(SimdPath path);
 // The path the stages take: the detected one, unless one is forced.
 SimdPath active_simd_path();
 
-// The test seam: forces the path every stage takes in this process (nullopt:
-// back to the detected one). Returns false, forcing nothing, for a path this
-// CPU does not run.
+// Forces the path every stage takes in this process (nullopt: back to the
+// detected one), for tests, benchmarks and a user's choice. Returns false,
+// forcing nothing, for a path this CPU does not run.
 bool force_simd_path(std::optional<SimdPath> path);
 
-// The path's name as benchmarks print it.
+// The path's name: "portable", "avx2" or "avx512".
 const char *simd_path_name(SimdPath path);
+
+// The path of that name, if there is one.
+std::optional<SimdPath> simd_path_named(std::string_view name);
 
 } // namespace morvex::detail
 

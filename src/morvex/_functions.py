@@ -12,7 +12,6 @@ import textwrap
 from collections.abc import Callable
 
 import morvex._morvex as _morvex
-import morvex._unlocked as _unlocked
 from morvex._arguments import (
     FilePath,
     Text,
@@ -36,6 +35,7 @@ from morvex._files import checked_input, create_private, remove_created
 from morvex._header import ContainerError, read_header
 from morvex._interrupt import run_interruptible
 from morvex._morvex import extract_salt
+from morvex._native import unlocked as _unlocked
 
 
 def _documented_by[F: Callable[..., object]](

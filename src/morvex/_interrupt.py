@@ -5,7 +5,7 @@ import threading
 from collections.abc import Callable
 from typing import NoReturn
 
-from morvex._unlocked import Cancellation
+from morvex._native import unlocked
 
 # How long the calling thread waits at a time for the call to finish; an
 # interrupt is seen at once whatever its length.
@@ -27,7 +27,7 @@ def run_interruptible[T](call: Callable[[], T]) -> T:
     """
     if threading.current_thread() is not threading.main_thread():
         return call()
-    cancellation = Cancellation()
+    cancellation = unlocked.Cancellation()
     context = contextvars.copy_context()
     finished = threading.Event()
     results: list[T] = []

@@ -16,6 +16,7 @@ from morvex._arguments import (
     checked_optional_int32,
 )
 from morvex._costs import CONTAINER_DEFAULT_COST, DEFAULT_MAX_COST
+from morvex._native import unlocked
 from morvex._streams import (
     BLOCK_SIZE,
     open_payload,
@@ -24,7 +25,6 @@ from morvex._streams import (
     start_encryption,
     write_all,
 )
-from morvex._unlocked import BlockCipher
 
 type FileArgument = str | bytes | os.PathLike[str] | os.PathLike[bytes] | IO[bytes]
 
@@ -45,7 +45,7 @@ class _PayloadRaw(io.RawIOBase):
         fileobj: Any,
         owned: bool,
         name: object,
-        cipher: BlockCipher,
+        cipher: unlocked.BlockCipher,
         threads: int,
     ) -> None:
         super().__init__()

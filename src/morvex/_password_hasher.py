@@ -5,7 +5,6 @@ import hmac
 from collections.abc import Buffer
 from typing import Literal
 
-import morvex._unlocked as _unlocked
 from morvex._arguments import (
     Password,
     checked_hasher_cost,
@@ -31,6 +30,7 @@ from morvex._hash_string import (
     parse_hash,
 )
 from morvex._interrupt import run_interruptible
+from morvex._native import unlocked as _unlocked
 
 
 def _run_hash(password: str | bytes, cost: int, salt: str) -> str:

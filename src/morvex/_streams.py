@@ -9,7 +9,6 @@ of the input. Memory stays at one chunk whatever the length of the stream.
 from collections.abc import Buffer, Callable
 from typing import Protocol
 
-import morvex._unlocked as _unlocked
 from morvex._arguments import (
     Text,
     checked_container_password,
@@ -21,6 +20,7 @@ from morvex._costs import CONTAINER_DEFAULT_COST, DEFAULT_MAX_COST, check_contai
 from morvex._exceptions import wrong_password_as_decryption_error
 from morvex._header import ContainerHeader, read_header
 from morvex._interrupt import run_interruptible
+from morvex._native import unlocked as _unlocked
 
 BLOCK_SIZE = 1024
 # Bytes asked of the source per read: whole blocks, so a full read leaves no

@@ -12,6 +12,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -31,7 +32,8 @@ inline std::vector<SimdPath> tested_paths() {
   if (kEmulatedVbmi) {
     return {SimdPath::avx512};
   }
-  return {SimdPath::portable, SimdPath::avx2, SimdPath::avx512};
+  return {std::begin(morvex::detail::kSimdPaths),
+          std::end(morvex::detail::kSimdPaths)};
 }
 
 inline bool vbmi_hidden() {

@@ -21,6 +21,7 @@ from support import (
 )
 
 import morvex
+from morvex._native import unlocked as _unlocked
 from morvex.cli import _password_input
 
 pytestmark = pytest.mark.child_processes
@@ -391,19 +392,20 @@ def test_info_shows_the_header(
 def test_bench_names_the_cost_that_fits(capsys: pytest.CaptureFixture[str]) -> None:
     assert run("bench", "--max-cost", "3", "--target", "60") == 0
     lines = capsys.readouterr().out.splitlines()
-    assert lines[0].split() == ["cost", "rounds", "time", "peak", "memory"]
-    assert [line.split()[:2] for line in lines[1:5]] == [
+    assert lines[0].startswith(f"vector path: {_unlocked.simd_path()} (")
+    assert lines[1].split() == ["cost", "rounds", "time", "peak", "memory"]
+    assert [line.split()[:2] for line in lines[2:6]] == [
         ["0", "1"],
         ["1", "2"],
         ["2", "4"],
         ["3", "8"],
     ]
-    assert lines[5].startswith("cost 3 is the highest that hashes within 60000.0 ms")
+    assert lines[6].startswith("cost 3 is the highest that hashes within 60000.0 ms")
 
     assert run("bench", "--target", "1e-9") == 0
     lines = capsys.readouterr().out.splitlines()
-    assert len(lines) == 4
-    assert lines[2] == "no cost hashes within 0.0 ms on this machine"
+    assert len(lines) == 5
+    assert lines[3] == "no cost hashes within 0.0 ms on this machine"
 
 
 # Processes: entry points, pipes, terminals, interrupts, full disks

@@ -6,6 +6,7 @@ import resource
 import time
 
 from morvex._functions import hash_password
+from morvex._native import SIMD_VARIABLE, simd_path_chosen, unlocked
 from morvex.cli._command_error import EXIT_OK
 from morvex.cli._progress import mebibytes
 
@@ -14,6 +15,12 @@ _BENCH_PASSWORD = b"correct horse battery staple"
 
 def bench_command(args: argparse.Namespace) -> int:
     target: float = args.target
+    chosen_by = (
+        f"chosen by {SIMD_VARIABLE}"
+        if simd_path_chosen()
+        else "the widest this CPU runs"
+    )
+    print(f"vector path: {unlocked.simd_path()} ({chosen_by})")
     print("cost      rounds         time   peak memory")
     fitting: tuple[int, float] | None = None
     for cost in range(args.max_cost + 1):
