@@ -14,7 +14,14 @@ import time
 import types
 
 import pytest
-from support import SECRET, cli_command, cost_taking, run, run_in_terminal
+from support import (
+    SECRET,
+    cli_command,
+    cost_taking,
+    default_signal_actions,
+    run,
+    run_in_terminal,
+)
 
 import morvex
 from morvex.cli import _file_commands, _hash_commands, _password_input
@@ -81,6 +88,7 @@ def test_a_signal_leaves_nothing_behind(
         ],
         cwd=tmp_path,
         stderr=subprocess.PIPE,
+        preexec_fn=default_signal_actions(signal.SIGINT, signal.SIGTERM, signal.SIGHUP),
     )
     assert process.stderr is not None
     # Signal once the output is being staged and the key derivation runs.

@@ -19,6 +19,7 @@ import types
 from collections.abc import Callable
 
 import pytest
+from support import default_signal_actions
 
 import morvex
 from morvex import _files, _functions, _interrupt, _morvex
@@ -621,6 +622,7 @@ def test_a_signal_stops_a_long_call_and_leaves_no_output(
         [sys.executable, "-c", PROGRAM.format(call=call), str(tmp_path)],
         stdout=subprocess.PIPE,
         text=True,
+        preexec_fn=default_signal_actions(signal.SIGINT),
     ) as process:
         assert process.stdout is not None
         try:
