@@ -92,12 +92,18 @@ def read_cli(path: pathlib.Path) -> bytes:
 
 
 WRITERS = [write_bytes, write_file, write_stream, write_open]
-READERS = [read_bytes, read_file, read_stream, read_open, read_cli]
+READERS = [
+    read_bytes,
+    read_file,
+    read_stream,
+    read_open,
+    pytest.param(read_cli, marks=pytest.mark.child_processes),
+]
 
 
 @pytest.mark.parametrize("format", FORMATS)
 @pytest.mark.parametrize("write", WRITERS, ids=lambda f: f.__name__)
-@pytest.mark.parametrize("read", READERS, ids=lambda f: f.__name__)
+@pytest.mark.parametrize("read", READERS, ids=lambda f: getattr(f, "__name__", ""))
 def test_every_entry_point_both_ways(
     tmp_path: pathlib.Path,
     format: str,
@@ -355,6 +361,7 @@ def run_cli(
     )
 
 
+@pytest.mark.child_processes
 @pytest.mark.parametrize("format", FORMATS)
 def test_cli_encrypts_in_either_format(tmp_path: pathlib.Path, format: str) -> None:
     (tmp_path / "plain").write_bytes(DATA)
@@ -376,6 +383,7 @@ def test_cli_encrypts_in_either_format(tmp_path: pathlib.Path, format: str) -> N
         assert "format:           MORVEX01 (not authenticated)" in info
 
 
+@pytest.mark.child_processes
 def test_cli_streams_only_authenticated_chunks(tmp_path: pathlib.Path) -> None:
     damaged = flipped(sealed(), HEADER + 2 * SEALED_CHUNK + 10)
     result = run_cli("decrypt", "-", "-o", "-", stdin=damaged, cwd=tmp_path)
@@ -392,6 +400,7 @@ def test_cli_streams_only_authenticated_chunks(tmp_path: pathlib.Path) -> None:
     assert not (tmp_path / "damaged").exists()
 
 
+@pytest.mark.child_processes
 def test_cli_bench_times_either_format(tmp_path: pathlib.Path) -> None:
     for format in FORMATS:
         result = subprocess.run(
