@@ -12,6 +12,7 @@
 #                                   requirements-dev.txt in .venv
 #   scripts/setup.sh venv 3.13 DIR  a venv of CPython 3.13 in DIR with
 #                                   requirements-build.txt, to build its wheel
+#   scripts/setup.sh bench          what the benchmarks compare with: age
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -19,6 +20,9 @@ cd "$(dirname "$0")/.."
 build_packages=(cmake g++ make libssl-dev)
 # llvm brings llvm-symbolizer, for stack traces in sanitizer reports.
 test_packages=(libgtest-dev clang-format clang libclang-rt-14-dev llvm valgrind)
+# age: bench/bench_sealed.py compares the sealed container with its
+# passphrase mode.
+bench_packages=(age)
 
 install_apt_packages() {
   local package missing=()
@@ -83,12 +87,15 @@ test)
   make_venv 3.12 .venv
   pip_install .venv requirements-dev.txt
   ;;
+bench)
+  install_apt_packages "${bench_packages[@]}"
+  ;;
 venv)
   make_venv "$2" "$3"
   pip_install "$3" requirements-build.txt
   ;;
 *)
-  echo "usage: scripts/setup.sh build | test | venv VERSION DIR" >&2
+  echo "usage: scripts/setup.sh build | test | bench | venv VERSION DIR" >&2
   exit 2
   ;;
 esac

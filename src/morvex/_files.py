@@ -8,11 +8,12 @@ import errno
 import os
 import stat
 from collections.abc import Iterator
+from dataclasses import dataclass
 
 from morvex._arguments import FilePath
 from morvex._costs import check_container_work
 from morvex._exceptions import ContainerError
-from morvex._header import read_header
+from morvex._header import Header, SealedHeader, read_header
 
 # A path as the caller gave it, for the filename of the errors raised.
 type ShownPath = str | bytes
@@ -119,38 +120,51 @@ def check_not_same_file(
         raise shutil.SameFileError(f"{shown[0]!r} and {shown[1]!r} are the same file")
 
 
+@dataclass(frozen=True)
+class CheckedInput:
+    """What decrypt_file reads: ``path`` for the core to open, and the
+    container's header when it was read (None: an input that is not a
+    regular file, which cannot be read twice, read by the core alone)."""
+
+    path: bytes
+    header: Header | None
+
+    @property
+    def sealed(self) -> bool:
+        return isinstance(self.header, SealedHeader)
+
+
 @contextlib.contextmanager
 def checked_input(
     source: bytes, shown: ShownPath, max_cost: int | None
-) -> Iterator[bytes]:
-    """Checks the container at ``source`` and the work it asks for, and
-    yields the path the core is to read: the very file that was checked,
-    through its descriptor, so that another file put in its place meanwhile
-    is not read. What cannot be read raises as open() would; a regular file
-    that is not a container raises ContainerError. Another kind of input
-    (a FIFO) is yielded as given, to be read once, by the core, and not
-    opened here (see check_input)."""
-    if not _regular_input(source, shown) and max_cost is None:
-        yield source
+) -> Iterator[CheckedInput]:
+    """Reads the header of the container at ``source``, to tell its format
+    by its magic and check the work it asks for, and yields the path the
+    core is to read: the very file that was checked, through its descriptor,
+    so that another file put in its place meanwhile is not read. What cannot
+    be read raises as open() would; a regular file that is not a container
+    raises ContainerError. An input that is not a regular file cannot be
+    read twice, and is not opened here (see check_input): without a limit it
+    is yielded as given and taken for a MORVEX01 container, as before there
+    were two formats."""
+    if not _regular_input(source, shown):
+        if max_cost is not None:
+            raise ValueError(
+                "input_file is not a regular file, so the work its container "
+                "asks for cannot be checked before it is read: pass "
+                "max_cost=None to read it without a limit"
+            )
+        yield CheckedInput(source, None)
         return
     descriptor = _open_input(source, shown)
     try:
-        if not stat.S_ISREG(os.fstat(descriptor).st_mode):
-            if max_cost is not None:
-                raise ValueError(
-                    "input_file is not a regular file, so the work its container "
-                    "asks for cannot be checked before it is read: pass "
-                    "max_cost=None to read it without a limit"
-                )
-            yield source
-            return
         with os.fdopen(descriptor, "rb", closefd=False) as stream:
             try:
                 header = read_header(stream)
             except ContainerError as error:
                 raise ContainerError(f"{error}: {shown!r}") from None
         check_container_work(header.cost, len(header.salt), max_cost)
-        yield os.fsencode(f"/proc/self/fd/{descriptor}")
+        yield CheckedInput(os.fsencode(f"/proc/self/fd/{descriptor}"), header)
     finally:
         os.close(descriptor)
 

@@ -11,6 +11,7 @@ import subprocess
 import sys
 import threading
 import time
+import types
 
 import pytest
 from support import (
@@ -129,7 +130,7 @@ def test_ctrl_c_leaves_a_fifo_or_device_it_wrote_into(
     source = tmp_path / "big"
     with source.open("wb") as big:
         if command == "decrypt":
-            big.write(morvex.encrypt_bytes(b"", SECRET, 0))
+            big.write(morvex.encrypt_bytes(b"", SECRET, 0, format="morvex01"))
         big.truncate(4 << 30)
     args = [command, "big", "-o", "node", "--force", "--password-file", "pw"]
     process = subprocess.Popen(
@@ -152,6 +153,34 @@ def test_ctrl_c_leaves_a_fifo_or_device_it_wrote_into(
     assert error.endswith(b"morvex: interrupted\n")
     kind = os.lstat(output).st_mode
     assert stat.S_ISFIFO(kind) if node == "fifo" else stat.S_ISCHR(kind)
+
+
+def test_an_interrupt_that_breaks_the_progress_start_is_an_interrupt(
+    tmp_path: pathlib.Path,
+    secret_file: pathlib.Path,
+    monkeypatch: pytest.MonkeyPatch,
+    capsys: pytest.CaptureFixture[str],
+) -> None:
+    """Ctrl-C landing inside Thread.start() of the progress follower, where
+    CPython's threading turns it into RuntimeError("release unlocked lock"),
+    is reported as an interrupt, not as an I/O error."""
+
+    class InterruptedStart(threading.Thread):
+        def start(self) -> None:
+            try:
+                raise KeyboardInterrupt
+            except KeyboardInterrupt:
+                raise RuntimeError("release unlocked lock")  # noqa: B904
+
+    patched = types.SimpleNamespace(**vars(threading))
+    patched.Thread = InterruptedStart
+    monkeypatch.setattr(_file_commands, "threading", patched)
+    (tmp_path / "in").write_bytes(b"data")
+    args = ["in", "-o", "out", "--cost", "0", "--progress"]
+    monkeypatch.chdir(tmp_path)
+    assert run("encrypt", *args, "--password-file", str(secret_file)) == 130
+    assert capsys.readouterr().err.endswith("morvex: interrupted\n")
+    assert not (tmp_path / "out").exists()
 
 
 # Modes of the output
@@ -395,7 +424,7 @@ def test_a_password_too_long_for_a_container(
 ) -> None:
     long_password = tmp_path / "pw"
     long_password.write_bytes(b"\xff" * 20_000)
-    args = ["-o", str(tmp_path / "out"), "--cost", "0"]
+    args = ["-o", str(tmp_path / "out"), "--cost", "0", "--format", "morvex01"]
     assert (
         run("encrypt", str(long_password), *args, "--password-file", str(long_password))
         == 2
@@ -406,6 +435,17 @@ def test_a_password_too_long_for_a_container(
     )
     assert error.count("\n") == 1
     assert not (tmp_path / "out").exists()
+    # A sealed container condenses the password: any length will do.
+    assert (
+        run(
+            "encrypt",
+            str(long_password),
+            *args[:4],
+            "--password-file",
+            str(long_password),
+        )
+        == 0
+    )
 
 
 @pytest.mark.parametrize(
@@ -456,12 +496,15 @@ def no_password(monkeypatch: pytest.MonkeyPatch) -> None:
 def test_decrypt_refuses_costly_work_before_the_password(
     tmp_path: pathlib.Path, capsys: pytest.CaptureFixture[str]
 ) -> None:
-    container = bytearray(morvex.encrypt_bytes(b"data", SECRET, 3))
-    container[26:28] = (25).to_bytes(2, "little")
-    sealed = tmp_path / "crafted.mvx"
-    sealed.write_bytes(container)
-    assert run("decrypt", str(sealed)) == 2
-    assert "raise --max-cost" in capsys.readouterr().err
+    old = bytearray(morvex.encrypt_bytes(b"data", SECRET, 3, format="morvex01"))
+    old[26:28] = (25).to_bytes(2, "little")
+    sealed = bytearray(morvex.encrypt_bytes(b"data", SECRET, 3))
+    sealed[9] = 25
+    for container in (old, sealed):
+        crafted = tmp_path / "crafted.mvx"
+        crafted.write_bytes(container)
+        assert run("decrypt", str(crafted)) == 2
+        assert "raise --max-cost" in capsys.readouterr().err
 
 
 # Progress
@@ -503,7 +546,10 @@ def test_a_failed_run_clears_its_progress_line(
     )
     assert status == 1, shown
     assert b"\rdecrypting: deriving the key" in shown
-    assert shown.endswith(b"\r\x1b[Kmorvex: error: wrong password\r\n")
+    assert shown.endswith(
+        b"\r\x1b[Kmorvex: error: wrong password, or the container's header is "
+        b"damaged (the two cannot be told apart)\r\n"
+    )
 
 
 @pytest.mark.usefixtures("no_password")

@@ -8,10 +8,11 @@ import threading
 from collections.abc import Callable, Iterator
 from typing import BinaryIO
 
-from morvex._costs import check_container_work, rounds_exponent
-from morvex._exceptions import ContainerError, DecryptionError
+from morvex._costs import check_container_work, default_container_cost, rounds_exponent
+from morvex._exceptions import WRONG_PASSWORD, ContainerError, DecryptionError
 from morvex._functions import decrypt_file, encrypt_file
-from morvex._header import ContainerHeader, read_header
+from morvex._header import Header, read_header
+from morvex._interrupt import raise_signalled
 from morvex._streams import BinarySink, decrypt_stream, encrypt_stream
 from morvex.cli._armor import GROWTH, ArmoredWriter, starts_armored, unarmored
 from morvex.cli._command_error import EXIT_MISMATCH, EXIT_OK, CommandError
@@ -97,14 +98,15 @@ def run_file_operation(
             progress.update()
 
     follower = threading.Thread(target=follow, name="morvex-progress", daemon=True)
-    follower.start()
     try:
+        follower.start()
         operation()
-    except BaseException:
+    except BaseException as error:
         stop.set()
-        follower.join()
+        if follower.is_alive():  # an interrupt may come before it started
+            follower.join()
         progress.abandon()
-        raise
+        raise_signalled(error)
     stop.set()
     follower.join()
 
@@ -171,13 +173,14 @@ def _by_path(source: InputFile | None, staged: StagedOutput | None) -> bool:
 
 
 def encrypt_command(args: argparse.Namespace) -> int:
+    cost = default_container_cost(args.format) if args.cost is None else args.cost
     # No one should make a file that decrypt refuses by default: a cost above
     # the bound must be asked for twice, here and when decrypting.
-    if args.cost > args.max_cost:
+    if cost > args.max_cost:
         raise CommandError(
-            f"--cost {args.cost} is above --max-cost {args.max_cost}, and "
+            f"--cost {cost} is above --max-cost {args.max_cost}, and "
             "'morvex decrypt' refuses such a file unless given --max-cost "
-            f"{args.cost}; add --max-cost {args.cost} to encrypt it anyway"
+            f"{cost}; add --max-cost {cost} to encrypt it anyway"
         )
     destination = output_name(args.output, args.input, encrypting=True)
     source = None if args.input == STDIO else open_input(args.input)
@@ -199,7 +202,13 @@ def encrypt_command(args: argparse.Namespace) -> int:
             assert source is not None and staged is not None
             path, output_path = source.path, staged.path
             operation = functools.partial(
-                encrypt_file, path, output_path, password, args.cost, args.threads
+                encrypt_file,
+                path,
+                output_path,
+                password,
+                cost,
+                args.threads,
+                format=args.format,
             )
         else:
             stream = stack.enter_context(_output_stream(staged))
@@ -211,8 +220,9 @@ def encrypt_command(args: argparse.Namespace) -> int:
                 stack.enter_context(_input_stream(args.input)),
                 output,
                 password,
-                cost=args.cost,
+                cost=cost,
                 threads=args.threads,
+                format=args.format,
             )
         _run_to_output(
             operation,
@@ -239,11 +249,18 @@ def _run_to_output(
     processed: int | None,
 ) -> None:
     """Run an encryption or decryption, report its failure as one line, and
-    put the output in place once it is complete."""
+    put the output in place once it is complete. A staged output appears
+    only then; standard output has had the plaintext of the chunks that
+    were authenticated, which a failure says is incomplete."""
     try:
         run_file_operation(operation, progress)
-    except DecryptionError:
-        raise CommandError("wrong password", EXIT_MISMATCH) from None
+    except DecryptionError as error:
+        message = str(error)
+        if message == WRONG_PASSWORD:
+            message = "wrong password"
+        if staged is None and error.chunk is not None:
+            message += "; the output is incomplete"
+        raise CommandError(message, EXIT_MISMATCH) from None
     except ValueError as error:  # the package's checks
         raise CommandError(f"{action} failed: {error}") from None
     except RuntimeError:
@@ -341,8 +358,10 @@ def decrypt_command(args: argparse.Namespace) -> int:
     return EXIT_OK
 
 
-def _container_header(stream: BinaryIO, name: str) -> ContainerHeader:
+def _container_header(stream: BinaryIO, name: str) -> Header:
     try:
         return read_header(stream)
+    except DecryptionError as error:  # a sealed header cut short or damaged
+        raise CommandError(f"{error}: {name}") from None
     except ContainerError as error:
         raise CommandError(f"{error}: {name}") from None

@@ -1,12 +1,12 @@
-"""The info command of the morvex command line: a container's header, read
-without the password."""
+"""The info command of the morvex command line: a container's header, of
+either format, read without the password."""
 
 import argparse
 import os
 from typing import BinaryIO
 
-from morvex._exceptions import ContainerError
-from morvex._header import ContainerHeader, read_header
+from morvex._exceptions import ContainerError, DecryptionError
+from morvex._header import ContainerHeader, Header, SealedHeader, read_header
 from morvex.cli._armor import unarmored
 from morvex.cli._command_error import EXIT_OK, CommandError
 from morvex.cli._file_names import STDIO
@@ -22,21 +22,54 @@ def info_command(args: argparse.Namespace) -> int:
         with open(source.path, "rb") as stream:
             header, payload_size, armored = _read_info(stream, source.name)
     print(f"file:             {describe(args.file)}")
-    print("format:           MORVEX01" + (", armored (base64 text)" if armored else ""))
-    print(f"salt:             {_show_salt(header.salt)}")
-    rounds = f"{header.rounds} rounds" if header.rounds else "no rounds"
-    print(f"cost:             {header.cost} ({rounds} per key derivation)")
-    print(f"verifier length:  {header.verifier_length} bytes")
+    if isinstance(header, ContainerHeader):
+        _print_morvex01(header, armored)
+    else:
+        _print_sealed(header, payload_size, armored)
     print(f"header size:      {header.size} bytes")
     print(f"payload size:     {payload_size} bytes ({mebibytes(payload_size)})")
     return EXIT_OK
 
 
-def _read_info(stream: BinaryIO, name: str) -> tuple[ContainerHeader, int, bool]:
+def _armor_note(armored: bool) -> str:
+    return ", armored (base64 text)" if armored else ""
+
+
+def _print_morvex01(header: ContainerHeader, armored: bool) -> None:
+    print(f"format:           MORVEX01 (not authenticated){_armor_note(armored)}")
+    print(f"salt:             {_show_salt(header.salt)}")
+    rounds = f"{header.rounds} rounds" if header.rounds else "no rounds"
+    print(f"cost:             {header.cost} ({rounds} per key derivation)")
+    print(f"verifier length:  {header.verifier_length} bytes")
+
+
+def _print_sealed(header: SealedHeader, payload_size: int, armored: bool) -> None:
+    print(
+        f"format:           sealed, version {header.version} (authenticated)"
+        + _armor_note(armored)
+    )
+    print(f"salt:             {_show_salt(header.salt)}")
+    print(f"cost:             {header.cost} ({header.rounds} rounds, one hash)")
+    print(f"chunk size:       {header.chunk_size} bytes")
+    # The extension is loaded for a sealed container only.
+    from morvex._native import unlocked
+
+    chunks, plaintext_size, cut = unlocked.sealed_payload_shape(
+        payload_size, header.chunk_size
+    )
+    if cut is None:
+        print(f"chunks:           {chunks} ({plaintext_size} plaintext bytes)")
+    else:
+        print(f"chunks:           cut short at chunk {cut} (the file is truncated)")
+
+
+def _read_info(stream: BinaryIO, name: str) -> tuple[Header, int, bool]:
     """The header, the payload's size and whether the file is armored."""
     stream, armored = unarmored(stream, name)
     try:
         header = read_header(stream)
+    except DecryptionError as error:  # a sealed header cut short or damaged
+        raise CommandError(f"{error}: {name}") from None
     except ContainerError as error:
         raise CommandError(f"{error}: {name}") from None
     return header, _remaining(stream), armored
