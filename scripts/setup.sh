@@ -10,18 +10,7 @@ cd "$(dirname "$0")/.."
 # sanitizer reports) and valgrind serve the hardening checks.
 apt_packages=(cmake g++ make libgtest-dev libssl-dev clang-format clang
   libclang-rt-14-dev llvm valgrind)
-missing=()
-for package in "${apt_packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "ok installed" ||
-    missing+=("$package")
-done
-if ((${#missing[@]})); then
-  echo "setup: installing ${missing[*]}"
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
-fi
+scripts/install_packages.sh "${apt_packages[@]}"
 
 find_python312() {
   local candidate
