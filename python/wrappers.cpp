@@ -18,7 +18,15 @@ namespace morvex::binding {
 
 namespace {
 
-constexpr const char *kCompiledPythonVersion = "3.12";
+// "3.12" when built for CPython 3.12: the module runs only under the minor
+// version whose headers it was compiled with.
+#define MORVEX_TEXT(value) #value
+#define MORVEX_VERSION_TEXT(major, minor)                                      \
+  MORVEX_TEXT(major) "." MORVEX_TEXT(minor)
+constexpr const char *kCompiledPythonVersion =
+    MORVEX_VERSION_TEXT(PY_MAJOR_VERSION, PY_MINOR_VERSION);
+#undef MORVEX_VERSION_TEXT
+#undef MORVEX_TEXT
 constexpr int32_t kWrongPassword = -2;
 
 // The flag of the Cancellation that the calling thread has entered, if any.

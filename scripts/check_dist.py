@@ -1,10 +1,12 @@
 """Checks what `make dist` built in dist/ as a user would meet it.
 
-The wheel must hold the package as src/morvex has it, the two extension
-modules, the copy of libcrypto that auditwheel bundles for _unlocked, and
-nothing else (no tests); then it is installed into a fresh venv
-with the compilers hidden from PATH, and the package tests run against it
-there. The wheel was built from the sdist, so this also proves the sdist.
+Each wheel (one per CPython version) must hold the package as src/morvex has
+it, the two extension modules built for its interpreter, the copy of
+libcrypto that auditwheel bundles for _unlocked, the license and nothing else
+(no tests); the sdist must hold the license too. Then each wheel is installed
+into a fresh venv of its interpreter with the compilers hidden from PATH, and
+the package tests run against it there. The wheels were built from the
+sdist, so this also proves the sdist.
 
     .venv/bin/python scripts/check_dist.py [pytest arguments]
 """
@@ -15,13 +17,16 @@ import re
 import shutil
 import subprocess
 import sys
+import tarfile
 import zipfile
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 DIST = ROOT / "dist"
-VENV = ROOT / "build" / "dist-venv"
+BUILD = ROOT / "build"
+LICENSE = (ROOT / "LICENSE").read_bytes()
+THIS_VERSION = f"{sys.version_info.major}.{sys.version_info.minor}"
 # A PATH directory holding every program of the real PATH but the compilers.
-NO_COMPILERS = ROOT / "build" / "no-compilers"
+NO_COMPILERS = BUILD / "no-compilers"
 COMPILER = re.compile(r"(.*-)?(cc|c\+\+|cpp|gcc|g\+\+|clang|clang\+\+)(-[0-9.]+)?")
 EXTENSIONS = ("_morvex", "_unlocked")
 # libcrypto, under the name auditwheel gives it: the sealed container's AEAD,
@@ -36,10 +41,26 @@ def only(pattern: str) -> pathlib.Path:
     return found[0]
 
 
-def wheel_problems(wheel: pathlib.Path) -> list[str]:
+def python_version(wheel: pathlib.Path) -> str:
+    """The CPython version a wheel is for: "3.13" for a cp313 wheel."""
+    tag = wheel.name.split("-")[2]
+    return f"{tag[2]}.{tag[3:]}"
+
+
+def interpreter(version: str) -> str:
+    """The Python that builds and tests the wheel for `version`: this venv's
+    for its own version, otherwise the venv `make dist` built that wheel in."""
+    if version == THIS_VERSION:
+        return sys.executable
+    return str(BUILD / f"python-{version}" / "bin" / "python")
+
+
+def wheel_problems(wheel: pathlib.Path, version: str) -> list[str]:
     """What the wheel holds beyond, or lacks of, the package, its two
-    extension modules and the bundled libcrypto."""
-    files = [name for name in zipfile.ZipFile(wheel).namelist() if name[-1] != "/"]
+    extension modules built for `version`, the bundled libcrypto and the
+    license."""
+    archive = zipfile.ZipFile(wheel)
+    files = [name for name in archive.namelist() if name[-1] != "/"]
     package = {name for name in files if not name.split("/")[0].endswith(".dist-info")}
     bundled = {name for name in package if BUNDLED.fullmatch(name)}
     if len(bundled) != 1:
@@ -51,11 +72,26 @@ def wheel_problems(wheel: pathlib.Path) -> list[str]:
         for path in (source / "morvex").rglob("*")
         if path.is_file() and path.suffix in {".py", ".pyi", ".typed"}
     }
-    tag = "cpython-312-x86_64-linux-gnu"
+    tag = f"cpython-{version.replace('.', '')}-x86_64-linux-gnu"
     expected |= {f"morvex/{name}.{tag}.so" for name in EXTENSIONS}
     problems = [f"missing: {name}" for name in sorted(expected - package)]
     problems += [f"unexpected: {name}" for name in sorted(package - expected)]
+    licenses = [name for name in files if name.endswith(".dist-info/licenses/LICENSE")]
+    if [archive.read(name) for name in licenses] != [LICENSE]:
+        problems.append(f"the license is not LICENSE: {licenses}")
     return problems
+
+
+def sdist_problems(sdist: pathlib.Path) -> list[str]:
+    top = sdist.name.removesuffix(".tar.gz")
+    with tarfile.open(sdist) as archive:
+        try:
+            member = archive.extractfile(f"{top}/LICENSE")
+        except KeyError:
+            member = None
+        if member is None or member.read() != LICENSE:
+            return ["LICENSE missing or changed"]
+    return []
 
 
 def path_without_compilers() -> str:
@@ -71,41 +107,68 @@ def path_without_compilers() -> str:
                 continue
             if os.access(entry.path, os.X_OK) and not entry.is_dir():
                 link.symlink_to(entry.path)
-    path = os.pathsep.join([str(VENV / "bin"), str(NO_COMPILERS)])
+    path = str(NO_COMPILERS)
     for compiler in ("cc", "c++", "gcc", "g++", "clang", "clang++"):
         if shutil.which(compiler, path=path) is not None:
             sys.exit(f"check_dist: {compiler} is still on the PATH")
     return path
 
 
-def main() -> int:
-    wheel = only("morvex-*-manylinux_*.whl")
-    only("morvex-*.tar.gz")
-    problems = wheel_problems(wheel)
-    for problem in problems:
-        print(f"check_dist: {wheel.name}: {problem}", file=sys.stderr)
-    if problems:
-        return 1
-
-    environment = {**os.environ, "PATH": path_without_compilers()}
-    for variable in ("CC", "CXX", "VIRTUAL_ENV", "PYTHONPATH"):
-        environment.pop(variable, None)
-    shutil.rmtree(VENV, ignore_errors=True)
+def test_wheel(wheel: pathlib.Path, version: str, environment: dict[str, str]) -> int:
+    """Installs the wheel into build/dist-venv-VERSION, made afresh, and runs
+    the package tests there; returns pytest's exit code."""
+    print(f"check_dist: the tests against {wheel.name}", flush=True)
+    venv = BUILD / f"dist-venv-{version}"
+    shutil.rmtree(venv, ignore_errors=True)
     # This venv's pip installs into the new one, which so needs none of its
     # own; byte-compiling what is installed is left to the imports.
-    subprocess.run([sys.executable, "-m", "venv", "--without-pip", VENV], check=True)
-    python = str(VENV / "bin" / "python")
+    subprocess.run(
+        [interpreter(version), "-m", "venv", "--without-pip", venv], check=True
+    )
+    python = str(venv / "bin" / "python")
     # The wheel with the test tools at the versions pinned for development;
     # nothing may be built from source.
     install = [sys.executable, "-m", "pip", "--python", python, "install", "-q"]
     install += ["--disable-pip-version-check", "--no-compile", "--only-binary"]
     install += [":all:", "-c", str(ROOT / "requirements-dev.txt")]
     subprocess.run([*install, f"{wheel}[test]"], check=True, env=environment)
+    # The wheel's command, `morvex`, comes first on the PATH.
+    path = os.pathsep.join([str(venv / "bin"), environment["PATH"]])
     tests = [python, "-P", "-m", "pytest", "-p", "no:cacheprovider"]
     result = subprocess.run(
-        [*tests, *sys.argv[1:]], cwd=ROOT, env=environment, check=False
+        [*tests, *sys.argv[1:]],
+        cwd=ROOT,
+        env={**environment, "PATH": path},
+        check=False,
     )
     return result.returncode
+
+
+def main() -> int:
+    wheels = sorted(DIST.glob("morvex-*-manylinux_*.whl"))
+    versions = [python_version(wheel) for wheel in wheels]
+    if THIS_VERSION not in versions or len(set(versions)) < len(versions):
+        sys.exit(f"check_dist: expected one wheel per interpreter, found {wheels}")
+    sdist = only("morvex-*.tar.gz")
+    problems = [f"{sdist.name}: {problem}" for problem in sdist_problems(sdist)]
+    for wheel, version in zip(wheels, versions, strict=True):
+        problems += [f"{wheel.name}: {p}" for p in wheel_problems(wheel, version)]
+    for problem in problems:
+        print(f"check_dist: {problem}", file=sys.stderr)
+    if problems:
+        return 1
+
+    environment = {**os.environ, "PATH": path_without_compilers()}
+    for variable in ("CC", "CXX", "VIRTUAL_ENV", "PYTHONPATH"):
+        environment.pop(variable, None)
+    failed = [
+        wheel.name
+        for wheel, version in zip(wheels, versions, strict=True)
+        if test_wheel(wheel, version, environment) != 0
+    ]
+    if failed:
+        print(f"check_dist: the tests failed against {', '.join(failed)}")
+    return 1 if failed else 0
 
 
 if __name__ == "__main__":

@@ -3,8 +3,8 @@
 # cross compiler, warnings as errors, in build/<architecture>, and runs the
 # tests: i686 (32-bit x86) directly, as x86-64 runs it, and aarch64 under
 # qemu-user. libcrypto and GoogleTest come from Debian's packages for that
-# architecture, installed here when missing; the C++ runtime is linked in,
-# so that the tests need no cross sysroot to run.
+# architecture, which scripts/setup.sh installs when missing; the C++
+# runtime is linked in, so that the tests need no cross sysroot to run.
 # Usage: scripts/cross_test.sh i686|aarch64
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -14,12 +14,10 @@ architecture=${1:?usage: scripts/cross_test.sh i686|aarch64}
 emulator=""
 case $architecture in
 i686)
-  debian=i386 triplet=i386-linux-gnu compiler=i686-linux-gnu-g++
-  packages=(g++-i686-linux-gnu)
+  triplet=i386-linux-gnu compiler=i686-linux-gnu-g++
   ;;
 aarch64)
-  debian=arm64 triplet=aarch64-linux-gnu compiler=aarch64-linux-gnu-g++
-  packages=(g++-aarch64-linux-gnu qemu-user)
+  triplet=aarch64-linux-gnu compiler=aarch64-linux-gnu-g++
   emulator=qemu-aarch64
   ;;
 *)
@@ -27,8 +25,7 @@ aarch64)
   exit 2
   ;;
 esac
-scripts/install_packages.sh "${packages[@]}" "libssl-dev:$debian" \
-  "libgtest-dev:$debian"
+scripts/setup.sh cross "$architecture"
 
 build=build/$architecture
 # pkg-config would find the host's libcrypto.

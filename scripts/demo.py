@@ -8,10 +8,13 @@ show the encrypted file's header. It runs without questions: the password
 comes from a temporary file (--password-file).
 """
 
+import contextlib
 import hashlib
 import os
+import platform
 import re
 import shlex
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -37,14 +40,29 @@ def shorten(text: str, keep: int = 48) -> str:
     return text if len(text) <= keep else f"{text[:keep]}... ({len(text)} characters)"
 
 
+def processor() -> str:
+    """This machine's processor, as the timings below depend on it."""
+    with contextlib.suppress(OSError):
+        for line in Path("/proc/cpuinfo").read_text().splitlines():
+            name, _, value = line.partition(":")
+            if name.strip() == "model name":
+                return f"{value.strip()}, {os.cpu_count()} logical CPUs"
+    return f"{platform.machine()}, {os.cpu_count()} logical CPUs"
+
+
 def password_hasher_tour() -> None:
     heading("Storing passwords: PasswordHasher")
     hasher = morvex.PasswordHasher()
-    started = time.perf_counter()
-    stored = hasher.hash(PASSWORD)
-    elapsed = time.perf_counter() - started
+    times = []
+    for _ in range(3):
+        started = time.perf_counter()
+        stored = hasher.hash(PASSWORD)
+        times.append(time.perf_counter() - started)
     print(f"PasswordHasher().hash(...) -> {stored}")
-    print(f"  cost {hasher.cost}, one hash took {elapsed * 1000:.0f} ms")
+    print(
+        f"  cost {hasher.cost}, one hash took {statistics.median(times) * 1000:.0f} ms"
+        " (the median of three, on this machine, as it is loaded now)"
+    )
     print(f"verify(right) -> {hasher.verify(stored, PASSWORD)}")
     for near_miss in ("plum tree at dawN", "plum tree at dawn\0"):
         try:
@@ -241,6 +259,7 @@ def command_line_tour(workdir: Path) -> None:
 
 def main() -> None:
     print(f"morvex {morvex.__version__}: password hashing and file encryption")
+    print(f"Every time shown is measured here and now: {processor()}.")
     password_hasher_tour()
     api_tour()
     with tempfile.TemporaryDirectory(prefix="morvex-demo-") as workdir:

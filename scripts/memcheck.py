@@ -6,7 +6,11 @@ allocation. CPython 3.12 itself reports definite leaks at exit (interned
 strings it never frees) and glibc's vectorised string functions read a little
 past their buffers; those stacks never pass through our modules, so reports
 are kept exactly when one of their frames lies in the extension's shared
-objects (the core is linked into them). Nothing else is suppressed.
+objects (the core is linked into them). Of those, definite leaks made while
+an extension module is imported are left out too: names the module body
+interns, which CPython 3.12 never frees, allocated once per process whatever
+the tests do (they show as definite leaks when no test kept a reference to
+the same name, as in a run of a few tests). Nothing else is suppressed.
 
     .venv/bin/python scripts/memcheck.py [pytest arguments]
 
@@ -63,6 +67,16 @@ def describe(error: ElementTree.Element) -> str:
     return "\n".join(lines)
 
 
+# The interpreter's function that imports an extension module.
+IMPORT_FRAME = "_imp_create_dynamic"
+
+
+def leaked_at_import(error: ElementTree.Element) -> bool:
+    kind = error.findtext("kind") or ""
+    functions = {frame.findtext("fn") for frame in error.iterfind("stack/frame")}
+    return kind.startswith("Leak_") and IMPORT_FRAME in functions
+
+
 def our_errors(report: pathlib.Path, modules: list[str]) -> tuple[list[str], int]:
     """Descriptions of the errors through our modules, and how many others."""
     ours: list[str] = []
@@ -72,7 +86,7 @@ def our_errors(report: pathlib.Path, modules: list[str]) -> tuple[list[str], int
             os.path.realpath(frame.findtext("obj") or "")
             for frame in error.iterfind("stack/frame")
         }
-        if objects.intersection(modules):
+        if objects.intersection(modules) and not leaked_at_import(error):
             ours.append(describe(error))
         else:
             others += 1
@@ -117,7 +131,7 @@ def main() -> int:
         print(description, file=sys.stderr)
     print(
         f"memcheck: {len(ours)} error(s) through our modules, {others} elsewhere "
-        f"(the interpreter's, not ours); full report in {REPORT}"
+        f"(the interpreter's, or names interned at import); full report in {REPORT}"
     )
     if tests.returncode != 0:
         print(f"memcheck: the tests failed (exit code {tests.returncode})")

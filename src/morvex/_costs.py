@@ -36,8 +36,8 @@ Containers this library makes pass both whenever their cost does not exceed
 
 import math
 
-# PasswordHasher: about 80 ms per hash on one core of our benchmark machine
-# (see the README).
+# PasswordHasher: about 70 ms of processor time per hash on one core of a
+# recent Xeon (the README says on which, and how measured).
 HASHER_DEFAULT_COST = 16
 # hash_password and verify_password, and the cost taken for a bare hash string.
 BARE_HASH_DEFAULT_COST = 10

@@ -3,6 +3,7 @@
 import contextvars
 import threading
 from collections.abc import Callable
+from typing import NoReturn
 
 from morvex._native import unlocked
 
@@ -43,18 +44,42 @@ def run_interruptible[T](call: Callable[[], T]) -> T:
 
     # Not a daemon: the interpreter never exits under a native call.
     worker = threading.Thread(target=work, name="morvex-call")
-    worker.start()
+    try:
+        worker.start()
+    except BaseException as error:
+        # The thread may have started before a signal handler's exception
+        # reached start(): cancelled from the outset, its call stops at its
+        # first hash round, before it writes anything.
+        cancellation.cancel()
+        raise_signalled(error)
     try:
         while not finished.wait(_WAIT_SECONDS):
             pass
-    except BaseException:
+    except BaseException as error:
         cancellation.cancel()
         _wait_through_interrupts(finished)
-        raise
+        raise_signalled(error)
     worker.join()
     if errors:
         raise errors.pop()
     return results[0]
+
+
+def raise_signalled(error: BaseException) -> NoReturn:
+    """Raise again ``error``, caught while waiting on a thread (call it in the
+    except block). A signal handler's exception (KeyboardInterrupt,
+    SystemExit, ...) that lands inside the lock handling of threading's Event
+    or Thread.start() can come out as RuntimeError("release unlocked lock"),
+    with the handler's exception as its context: that one is raised instead,
+    as if it had come out cleanly."""
+    context = error.__context__
+    if (
+        isinstance(error, RuntimeError)
+        and isinstance(context, BaseException)
+        and not isinstance(context, Exception)
+    ):
+        raise context from None
+    raise error
 
 
 def _wait_through_interrupts(finished: threading.Event) -> None:

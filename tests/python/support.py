@@ -1,6 +1,7 @@
 """What the Python tests share: sizes, the container header, test data, the
 dynamic symbol table of an extension module, a cost that takes a given time,
-how to run the command line, and the worked examples of docs/format.md.
+how to run the command line and child processes, and the worked examples of
+docs/format.md.
 
 The header is read here from its published layout, on purpose apart from the
 package's own reader: "MORVEX01", then 16-bit little-endian fields (salt
@@ -123,6 +124,18 @@ def run(*args: str) -> int:
 
 def cli_command() -> list[str]:
     return [sys.executable, "-m", "morvex"]
+
+
+def default_signal_actions(*signals: int) -> Callable[[], None]:
+    """A preexec_fn that gives a child process the default action of each
+    signal, which it does not inherit when the tests run with the signal
+    ignored (under nohup, or started in the background by a shell)."""
+
+    def restore() -> None:
+        for number in signals:
+            signal.signal(number, signal.SIG_DFL)
+
+    return restore
 
 
 def run_in_terminal(

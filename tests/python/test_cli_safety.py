@@ -11,9 +11,17 @@ import subprocess
 import sys
 import threading
 import time
+import types
 
 import pytest
-from support import SECRET, cli_command, cost_taking, run, run_in_terminal
+from support import (
+    SECRET,
+    cli_command,
+    cost_taking,
+    default_signal_actions,
+    run,
+    run_in_terminal,
+)
 
 import morvex
 from morvex.cli import _file_commands, _hash_commands, _password_input
@@ -80,6 +88,7 @@ def test_a_signal_leaves_nothing_behind(
         ],
         cwd=tmp_path,
         stderr=subprocess.PIPE,
+        preexec_fn=default_signal_actions(signal.SIGINT, signal.SIGTERM, signal.SIGHUP),
     )
     assert process.stderr is not None
     # Signal once the output is being staged and the key derivation runs.
@@ -144,6 +153,34 @@ def test_ctrl_c_leaves_a_fifo_or_device_it_wrote_into(
     assert error.endswith(b"morvex: interrupted\n")
     kind = os.lstat(output).st_mode
     assert stat.S_ISFIFO(kind) if node == "fifo" else stat.S_ISCHR(kind)
+
+
+def test_an_interrupt_that_breaks_the_progress_start_is_an_interrupt(
+    tmp_path: pathlib.Path,
+    secret_file: pathlib.Path,
+    monkeypatch: pytest.MonkeyPatch,
+    capsys: pytest.CaptureFixture[str],
+) -> None:
+    """Ctrl-C landing inside Thread.start() of the progress follower, where
+    CPython's threading turns it into RuntimeError("release unlocked lock"),
+    is reported as an interrupt, not as an I/O error."""
+
+    class InterruptedStart(threading.Thread):
+        def start(self) -> None:
+            try:
+                raise KeyboardInterrupt
+            except KeyboardInterrupt:
+                raise RuntimeError("release unlocked lock")  # noqa: B904
+
+    patched = types.SimpleNamespace(**vars(threading))
+    patched.Thread = InterruptedStart
+    monkeypatch.setattr(_file_commands, "threading", patched)
+    (tmp_path / "in").write_bytes(b"data")
+    args = ["in", "-o", "out", "--cost", "0", "--progress"]
+    monkeypatch.chdir(tmp_path)
+    assert run("encrypt", *args, "--password-file", str(secret_file)) == 130
+    assert capsys.readouterr().err.endswith("morvex: interrupted\n")
+    assert not (tmp_path / "out").exists()
 
 
 # Modes of the output

@@ -12,11 +12,14 @@ import stat
 import subprocess
 import sys
 import textwrap
+import threading
 import time
 import traceback
+import types
 from collections.abc import Callable
 
 import pytest
+from support import default_signal_actions
 
 import morvex
 from morvex import _files, _functions, _interrupt, _morvex
@@ -456,7 +459,8 @@ def test_a_password_longer_than_its_bound_is_refused_before_any_work(
 
 def test_passwords_up_to_the_bounds_are_taken() -> None:
     longest_container_password = "p" * 65536
-    sealed = morvex.encrypt_bytes(b"data", longest_container_password, 10)
+    # From cost 6 up its verifier fits the container.
+    sealed = morvex.encrypt_bytes(b"data", longest_container_password, 6)
     assert morvex.decrypt_bytes(sealed, longest_container_password) == b"data"
     longest_hash_password = "\u00e9" * 2048
     stored = morvex.hash_password(longest_hash_password, 0, SALT)
@@ -484,6 +488,35 @@ def test_a_password_too_long_for_the_verifier_field_is_named(
 
 
 # Interrupts, and any exception that a signal handler raises
+
+
+def interrupted_in_lock_handling() -> None:
+    """What CPython's threading raises when a signal handler's exception
+    lands inside a lock's release and reacquisition."""
+    try:
+        raise KeyboardInterrupt
+    except KeyboardInterrupt:
+        raise RuntimeError("release unlocked lock")  # noqa: B904
+
+
+def test_an_interrupt_that_breaks_a_wait_is_raised_as_itself(
+    monkeypatch: pytest.MonkeyPatch,
+) -> None:
+    class InterruptedOnce(threading.Event):
+        def wait(self, timeout: float | None = None) -> bool:
+            if timeout is not None:  # the calling thread's waits for the call
+                interrupted_in_lock_handling()
+            return super().wait(timeout)
+
+    patched = types.SimpleNamespace(**vars(threading))
+    patched.Event = InterruptedOnce
+    monkeypatch.setattr(_interrupt, "threading", patched)
+    started = time.monotonic()
+    with pytest.raises(KeyboardInterrupt) as caught:
+        morvex.hash_password("pw", 30)  # hours, unless cancelled
+    assert time.monotonic() - started < 30
+    assert caught.value.__suppress_context__
+
 
 # Each program prints "started" just before its long call, which would take
 # hours: the stored or given cost is 30, or the input never ends.
@@ -589,6 +622,7 @@ def test_a_signal_stops_a_long_call_and_leaves_no_output(
         [sys.executable, "-c", PROGRAM.format(call=call), str(tmp_path)],
         stdout=subprocess.PIPE,
         text=True,
+        preexec_fn=default_signal_actions(signal.SIGINT),
     ) as process:
         assert process.stdout is not None
         try:

@@ -12,6 +12,7 @@ from morvex._costs import check_container_work, rounds_exponent
 from morvex._exceptions import DecryptionError
 from morvex._functions import decrypt_file, encrypt_file
 from morvex._header import ContainerError, ContainerHeader, read_header
+from morvex._interrupt import raise_signalled
 from morvex._streams import decrypt_stream, encrypt_stream
 from morvex.cli._command_error import EXIT_MISMATCH, EXIT_OK, CommandError
 from morvex.cli._file_names import ENCRYPTED_SUFFIX, STDIO
@@ -85,14 +86,15 @@ def run_file_operation(
             progress.update()
 
     follower = threading.Thread(target=follow, name="morvex-progress", daemon=True)
-    follower.start()
     try:
+        follower.start()
         operation()
-    except BaseException:
+    except BaseException as error:
         stop.set()
-        follower.join()
+        if follower.is_alive():  # an interrupt may come before it started
+            follower.join()
         progress.abandon()
-        raise
+        raise_signalled(error)
     stop.set()
     follower.join()
 
