@@ -135,6 +135,7 @@ format: $(SET_UP_TEST)
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
 
 bench: $(INSTALL)
+	scripts/setup.sh bench
 	$(PACKAGE_PY) bench/run_all.py
 
 clean:

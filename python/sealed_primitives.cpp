@@ -31,14 +31,16 @@ using sealed::Status;
 // Python as SealedError (a ValueError) with the attributes reason and chunk.
 class SealedFailure : public std::exception {
 public:
-  SealedFailure(Result result, std::string message)
-      : result_(result), message_(std::move(message)) {}
+  SealedFailure(Result result, std::string message, uint64_t opened)
+      : result_(result), message_(std::move(message)), opened_(opened) {}
   const char *what() const noexcept override { return message_.c_str(); }
   Result result() const { return result_; }
+  uint64_t opened() const { return opened_; }
 
 private:
   Result result_;
   std::string message_;
+  uint64_t opened_;
 };
 
 const char *reason_of(Status status) {
@@ -101,10 +103,10 @@ std::string message_of(Result result) {
 }
 
 // Raises what a result that is not ok means: the reader's refusals as
-// SealedFailure, a writer's refused arguments as ValueError, a stored cost
-// above max_cost as ValueError, and a failure as RuntimeError naming the
-// function.
-void check(Result result, const char *function) {
+// SealedFailure, with the bytes of plaintext authenticated before the
+// failure, a writer's refused arguments as ValueError, a stored cost above
+// max_cost as ValueError, and a failure as RuntimeError naming the function.
+void check(Result result, const char *function, uint64_t opened = 0) {
   switch (result.status) {
   case Status::ok:
     return;
@@ -119,7 +121,7 @@ void check(Result result, const char *function) {
   case Status::failure:
     throw std::runtime_error(std::string(function) + "() failed (code -1)");
   default:
-    throw SealedFailure(result, message_of(result));
+    throw SealedFailure(result, message_of(result), opened);
   }
 }
 
@@ -216,7 +218,8 @@ public:
 
   // Opens the sealed chunks numbered from first_chunk into out; returns the
   // plaintext bytes written. Raises SealedError naming the first chunk that
-  // fails; nothing of it or after it is in out.
+  // fails, its `opened` the bytes of out authenticated before it; nothing of
+  // that chunk or after it is in out.
   uint64_t open_into(const py::buffer &sealed_chunks, const py::buffer &out,
                      uint64_t first_chunk, bool final, int32_t threads) const {
     const ByteBuffer in(sealed_chunks, false, "sealed");
@@ -233,12 +236,12 @@ public:
       throw std::invalid_argument("out is too small for the plaintext");
     }
     uint64_t opened = 0;
-    check(call_core_unlocked([&] {
-            return sealed::open_chunks(keys_, chunk_size_, first_chunk,
-                                       in.data(), in.size(), final,
-                                       target.data(), opened, threads);
-          }),
-          "open_into");
+    const Result result = call_core_unlocked([&] {
+      return sealed::open_chunks(keys_, chunk_size_, first_chunk, in.data(),
+                                 in.size(), final, target.data(), opened,
+                                 threads);
+    });
+    check(result, "open_into", opened);
     return opened;
   }
 
@@ -387,6 +390,7 @@ void define_sealed_primitives(py::module_ &m) {
       error.attr("chunk") = names_a_chunk(result.status)
                                 ? py::object(py::int_(result.chunk))
                                 : py::object(py::none());
+      error.attr("opened") = failure.opened();
       PyErr_SetObject(type.ptr(), error.ptr());
     }
   });

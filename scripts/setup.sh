@@ -12,6 +12,7 @@
 #                                   requirements-dev.txt in .venv
 #   scripts/setup.sh venv 3.13 DIR  a venv of CPython 3.13 in DIR with
 #                                   requirements-build.txt, to build its wheel
+#   scripts/setup.sh bench          what the benchmarks compare with: age
 #   scripts/setup.sh cross aarch64  what building and testing the core for
 #                                   aarch64 (or i686) needs: the cross
 #                                   compiler, qemu-user for aarch64, and
@@ -24,6 +25,9 @@ cd "$(dirname "$0")/.."
 build_packages=(cmake g++ make libssl-dev)
 # llvm brings llvm-symbolizer, for stack traces in sanitizer reports.
 test_packages=(libgtest-dev clang-format clang libclang-rt-14-dev llvm valgrind)
+# age: bench/bench_sealed.py compares the sealed container with its
+# passphrase mode.
+bench_packages=(age)
 # Debian's names for the architectures are i386 and arm64.
 cross_i686_packages=(g++-i686-linux-gnu libssl-dev:i386 libgtest-dev:i386)
 cross_aarch64_packages=(g++-aarch64-linux-gnu qemu-user libssl-dev:arm64
@@ -102,6 +106,9 @@ test)
   make_venv 3.12 .venv
   pip_install .venv requirements-dev.txt
   ;;
+bench)
+  install_apt_packages "${bench_packages[@]}"
+  ;;
 venv)
   make_venv "$2" "$3"
   pip_install "$3" requirements-build.txt
@@ -117,7 +124,7 @@ cross)
   esac
   ;;
 *)
-  echo "usage: scripts/setup.sh build | test | venv VERSION DIR | cross ARCH" >&2
+  echo "usage: scripts/setup.sh build | test | bench | venv VERSION DIR | cross ARCH" >&2
   exit 2
   ;;
 esac

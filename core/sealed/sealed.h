@@ -197,17 +197,17 @@ Result open_bytes(const unsigned char *container, uint64_t size,
                   unsigned char *out, uint64_t &plaintext_size);
 
 // Files. seal_file encrypts input_file into a sealed container written to
-// output_file, reading io_buf_mb MiB at a time (<= 0: 4 MiB) and sealing the
-// chunks of each piece on threads workers. open_file decrypts one back: it
-// reads and opens the header (max_cost as for open_container) before it
-// opens the output, so a wrong password leaves output_file alone, and writes
-// the plaintext of each piece once all its chunks authenticate. The output is
-// opened as the MORVEX01 file functions open it: a new file (mode 0600 for
-// plaintext), or an existing one written in place. When either fails or is
-// cancelled after opening it, nothing of the result is kept under its name:
-// a file the call created is removed and a regular file that was there is
-// emptied. Input and output naming the same file, or an input that is a
-// directory, are failures.
+// output_file, reading io_buf_mb MiB at a time (<= 0: 4 MiB), but at most
+// 1 MiB, and sealing the chunks of each piece on threads workers. open_file
+// decrypts one back: it reads and opens the header (max_cost as for
+// open_container) before it opens the output, so a wrong password leaves
+// output_file alone, and writes the plaintext of each piece once all its chunks
+// authenticate. The output is opened as the MORVEX01 file functions open it: a
+// new file (mode 0600 for plaintext), or an existing one written in place. When
+// either fails or is cancelled after opening it, nothing of the result is kept
+// under its name: a file the call created is removed and a regular file that
+// was there is emptied. Input and output naming the same file, or an input that
+// is a directory, are failures.
 Result seal_file(const char *input_file, const char *output_file,
                  std::string_view password, int32_t cost, uint32_t chunk_size,
                  const Salt &salt, int32_t threads, int32_t io_buf_mb);

@@ -44,10 +44,18 @@ bool at_end(std::FILE *input, bool &failed) {
   return false;
 }
 
-// Chunks per piece read: io_buf_mb worth, and at least one.
+// The largest piece: with the pieces read, sealed and written in turn, what
+// the workers write must still be in the CPU's cache when the piece goes to
+// the disk, or the copy into the page cache reads it back from memory (4 MiB
+// pieces took a third longer than 1 MiB ones in bench/bench_sealed.py).
+constexpr uint64_t kLargestPiece = uint64_t{1} << 20;
+
+// Chunks per piece read: io_buf_mb worth, at most kLargestPiece, and at
+// least one chunk.
 uint64_t chunks_per_piece(int32_t io_buf_mb, uint32_t chunk_size) {
-  return std::max<uint64_t>(1, morvex::detail::io_buffer_size(io_buf_mb) /
-                                   chunk_size);
+  const uint64_t piece =
+      std::min(morvex::detail::io_buffer_size(io_buf_mb), kLargestPiece);
+  return std::max<uint64_t>(1, piece / chunk_size);
 }
 
 // One piece of the stream: the bytes read, whether they end the input, and

@@ -41,8 +41,12 @@ import math
 HASHER_DEFAULT_COST = 16
 # hash_password and verify_password, and the cost taken for a bare hash string.
 BARE_HASH_DEFAULT_COST = 10
-# The key derivation of a new container.
+# The key derivation of a new MORVEX01 container: two hashes at this cost.
 CONTAINER_DEFAULT_COST = 10
+# The key derivation of a new sealed container: one hash, at the lowest cost
+# whose hash takes at least as long as age's passphrase mode (scrypt, 2^18)
+# on our benchmark machine (bench/bench_sealed.py; see the README).
+SEALED_DEFAULT_COST = 21
 MAX_COST = 30  # the highest cost whose low five bits are not all ones
 # The work a container may ask for before it is opened, unless told otherwise.
 DEFAULT_MAX_COST = 24
@@ -55,6 +59,12 @@ _HELD_BUDGET_COST = 24
 _HELD_BUDGET = _HELD_ROUNDS * 1024
 # Bytes of memory per held round and salt byte: an estimate for messages.
 _HELD_BYTES_PER_UNIT = 128
+
+
+def default_container_cost(format: str) -> int:
+    """The cost of a new container of this format ("sealed" or "morvex01")
+    when the caller names none."""
+    return SEALED_DEFAULT_COST if format == "sealed" else CONTAINER_DEFAULT_COST
 
 
 def rounds_exponent(cost: int) -> int:

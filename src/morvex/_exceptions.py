@@ -21,9 +21,17 @@ class InvalidHashError(MorvexError, ValueError):
 
 
 class DecryptionError(MorvexError, ValueError):
-    """The container cannot be decrypted with this password. A ValueError,
-    as the extension's own "Wrong password" is, so ``except ValueError``
-    keeps working."""
+    """The container cannot be decrypted: a wrong password, or a container
+    that was damaged, tampered with or cut short. A ValueError, as the
+    extension's own "Wrong password" is, so ``except ValueError`` keeps
+    working.
+
+    ``chunk`` is the index of the sealed container's chunk that failed, when
+    its payload is at fault (a damaged, missing or added chunk), else None."""
+
+    def __init__(self, message: str, chunk: int | None = None) -> None:
+        super().__init__(message)
+        self.chunk = chunk
 
 
 # Shown, in tracebacks and reprs, under the name users import them by.
@@ -32,13 +40,21 @@ for _public in (MorvexError, VerifyMismatchError, InvalidHashError, DecryptionEr
 
 
 @contextlib.contextmanager
-def wrong_password_as_decryption_error() -> Iterator[None]:
-    """Raise DecryptionError where a native call raises the extension's
-    ValueError("Wrong password"), with the same message; the extension
-    itself keeps raising ValueError, as it always has."""
+def decryption_errors() -> Iterator[None]:
+    """Raise DecryptionError where a native call finds that a container
+    cannot be decrypted: for a MORVEX01 container, the extension's
+    ValueError("Wrong password"), with that message; for a sealed one, its
+    SealedError (a wrong password or a damaged header, a damaged, cut or
+    extended payload), with its message. The extension itself keeps raising
+    ValueError, as it always has."""
     try:
         yield
     except ValueError as error:
+        # Loaded already, since a native call raised.
+        from morvex._native import unlocked
+
+        if isinstance(error, unlocked.SealedError):
+            raise DecryptionError(str(error), error.chunk) from None
         if type(error) is not ValueError or str(error) != WRONG_PASSWORD:
             raise
         raise DecryptionError(WRONG_PASSWORD) from None

@@ -5,44 +5,63 @@ import contextlib
 import os
 import stat
 from collections.abc import Iterator
+from dataclasses import dataclass
 
 from morvex._costs import check_container_work
-from morvex._header import ContainerError, read_header
+from morvex._header import ContainerError, Header, SealedHeader, read_header
+
+
+@dataclass(frozen=True)
+class CheckedInput:
+    """What decrypt_file reads: ``path`` for the core to open, and the
+    container's header when it could be read (None: not a container, or an
+    input that cannot be opened, for the core to report)."""
+
+    path: bytes
+    header: Header | None
+
+    @property
+    def sealed(self) -> bool:
+        return isinstance(self.header, SealedHeader)
 
 
 @contextlib.contextmanager
-def checked_input(source: bytes, max_cost: int | None) -> Iterator[bytes]:
-    """Checks the work that the container at ``source`` asks for and yields
-    the path the core is to read: the very file that was checked, through its
-    descriptor, so that another file put in its place meanwhile is not read.
-    An input that cannot be opened or is not a container is yielded as given,
-    for the core to report."""
-    if max_cost is None:
-        yield source
-        return
+def checked_input(source: bytes, max_cost: int | None) -> Iterator[CheckedInput]:
+    """Reads the header of the container at ``source``, to tell its format
+    by its magic and check the work it asks for, and yields the path the
+    core is to read: the very file that was checked, through its descriptor,
+    so that another file put in its place meanwhile is not read. An input
+    that cannot be opened or is not a container is yielded as given, for the
+    core to report. An input that is not a regular file cannot be read
+    twice: without a limit it is taken for a MORVEX01 container, as before
+    there were two formats."""
     try:
         descriptor = os.open(source, os.O_RDONLY | os.O_CLOEXEC | os.O_NONBLOCK)
     except OSError:
-        yield source
+        yield CheckedInput(source, None)
         return
     try:
         mode = os.fstat(descriptor).st_mode
         if stat.S_ISDIR(mode):
-            yield source
+            yield CheckedInput(source, None)
             return
         if not stat.S_ISREG(mode):
-            raise ValueError(
-                "input_file is not a regular file, so the work its container "
-                "asks for cannot be checked before it is read: pass "
-                "max_cost=None to read it without a limit"
-            )
+            if max_cost is not None:
+                raise ValueError(
+                    "input_file is not a regular file, so the work its container "
+                    "asks for cannot be checked before it is read: pass "
+                    "max_cost=None to read it without a limit"
+                )
+            yield CheckedInput(source, None)
+            return
+        header = None
         with (
             os.fdopen(descriptor, "rb", closefd=False) as stream,
             contextlib.suppress(ContainerError),
         ):
             header = read_header(stream)
             check_container_work(header.cost, len(header.salt), max_cost)
-        yield os.fsencode(f"/proc/self/fd/{descriptor}")
+        yield CheckedInput(os.fsencode(f"/proc/self/fd/{descriptor}"), header)
     finally:
         os.close(descriptor)
 

@@ -1,11 +1,14 @@
-"""The header of a MORVEX01 container, read without the password."""
+"""The header of a container, MORVEX01 or sealed, read without the password."""
 
 from dataclasses import dataclass
-from typing import BinaryIO
+from typing import BinaryIO, ClassVar
 
 from morvex._costs import rounds
+from morvex._exceptions import decryption_errors
 
 MAGIC = b"MORVEX01"
+SEALED_MAGIC = b"MORVEXSC"
+SEALED_HEADER_SIZE = 62
 _FIELD_SIZE = 2  # salt length, cost and verifier length: 16-bit little-endian
 
 
@@ -15,6 +18,9 @@ class ContainerError(ValueError):
 
 @dataclass(frozen=True)
 class ContainerHeader:
+    """The header of a MORVEX01 container."""
+
+    format: ClassVar[str] = "morvex01"
     salt: bytes
     cost: int
     verifier: bytes
@@ -48,6 +54,36 @@ class ContainerHeader:
         return rounds(self.cost)
 
 
+@dataclass(frozen=True)
+class SealedHeader:
+    """The header of a sealed container: its fields, and its bytes as stored
+    (``raw``), which the password proves through their MAC."""
+
+    format: ClassVar[str] = "sealed"
+    version: int
+    cost: int
+    chunk_size: int
+    salt: bytes
+    raw: bytes
+
+    @property
+    def size(self) -> int:
+        """Bytes from the start of the container to its first chunk."""
+        return SEALED_HEADER_SIZE
+
+    def encode(self) -> bytes:
+        """The header as stored."""
+        return self.raw
+
+    @property
+    def rounds(self) -> int:
+        """Rounds of the key derivation's one hash."""
+        return rounds(self.cost)
+
+
+type Header = ContainerHeader | SealedHeader
+
+
 def _encode_field(value: int) -> bytes:
     return value.to_bytes(_FIELD_SIZE, "little")
 
@@ -77,11 +113,31 @@ def _read_field(stream: BinaryIO) -> int:
     return int.from_bytes(_read_exact(stream, _FIELD_SIZE), "little")
 
 
-def read_header(stream: BinaryIO) -> ContainerHeader:
-    """Read a container header, leaving the stream at the first payload byte."""
-    if _read_up_to(stream, len(MAGIC)) != MAGIC:
+def read_header(stream: BinaryIO) -> Header:
+    """Read a container header of either format, told by its magic, leaving
+    the stream at the first payload byte. ContainerError when the data is
+    not a container or a MORVEX01 header is cut short; DecryptionError when
+    a sealed header is cut short or damaged."""
+    magic = _read_up_to(stream, len(MAGIC))
+    if magic == SEALED_MAGIC:
+        return parse_sealed_header(
+            magic + _read_up_to(stream, SEALED_HEADER_SIZE - len(magic))
+        )
+    if magic != MAGIC:
         raise ContainerError("not a morvex container")
     salt = _read_exact(stream, _read_field(stream))
     cost = _read_field(stream)
     verifier = _read_exact(stream, _read_field(stream))
     return ContainerHeader(salt, cost, verifier)
+
+
+def parse_sealed_header(data: bytes) -> SealedHeader:
+    """The sealed header at the start of data: DecryptionError when it is
+    cut short, of a version this morvex does not read, or holds a field no
+    writer makes."""
+    # The extension and its library load only once a sealed container is met.
+    from morvex._native import unlocked
+
+    with decryption_errors():
+        version, cost, chunk_size, salt = unlocked.sealed_parse_header(data)
+    return SealedHeader(version, cost, chunk_size, salt, data[:SEALED_HEADER_SIZE])

@@ -15,8 +15,11 @@ from morvex._arguments import (
     checked_max_cost,
     checked_optional_int32,
 )
-from morvex._costs import CONTAINER_DEFAULT_COST, DEFAULT_MAX_COST
+from morvex._costs import DEFAULT_MAX_COST, default_container_cost
+from morvex._exceptions import decryption_errors
+from morvex._header import SealedHeader
 from morvex._native import unlocked
+from morvex._sealed import TAG_SIZE, checked_format, open_sealed, start_sealed
 from morvex._streams import (
     BLOCK_SIZE,
     open_payload,
@@ -45,7 +48,7 @@ class _PayloadRaw(io.RawIOBase):
         fileobj: Any,
         owned: bool,
         name: object,
-        cipher: unlocked.BlockCipher,
+        cipher: Any,
         threads: int,
     ) -> None:
         super().__init__()
@@ -71,24 +74,14 @@ class _PayloadRaw(io.RawIOBase):
         """What must reach the file before it closes."""
 
 
-class _DecryptingRaw(_PayloadRaw):
-    """The plaintext of a container's payload."""
+class _ReadingRaw(_PayloadRaw):
+    """What both formats' readers share: a position in the plaintext, moved
+    by seek() when the file is seekable. Subclasses set _seekable and
+    _position, and say where the plaintext ends."""
 
     mode = "rb"
-
-    def __init__(self, *args: Any) -> None:
-        super().__init__(*args)
-        self._fill = reader_into(self._fileobj)
-        self._seekable: bool = self._fileobj.seekable()
-        # Where the payload starts in the file, for seeks from its end.
-        self._payload_start = self._fileobj.tell() if self._seekable else 0
-        self._position = 0  # of the reader, in the plaintext
-        self._source_position = 0  # of the file, in the payload
-        self._payload_end: int | None = None  # once a read has met it
-        # The last block decrypted, kept for reads smaller than a block.
-        self._block = bytearray(BLOCK_SIZE)
-        self._block_number = -1
-        self._block_length = 0
+    _seekable: bool
+    _position: int
 
     def readable(self) -> bool:
         self._checkClosed()
@@ -111,16 +104,42 @@ class _DecryptingRaw(_PayloadRaw):
         elif whence == os.SEEK_CUR:
             position = self._position + offset
         elif whence == os.SEEK_END:
-            end = self._fileobj.seek(0, os.SEEK_END)
-            self._source_position = end - self._payload_start
-            self._payload_end = self._source_position
-            position = self._source_position + offset
+            position = self._end() + offset
         else:
             raise ValueError(f"invalid whence ({whence}, should be 0, 1 or 2)")
         if position < 0:
             raise ValueError(f"negative seek position {position}")
         self._position = position
         return position
+
+    def _end(self) -> int:
+        """The size of the plaintext, for seeks from its end."""
+        raise NotImplementedError
+
+
+class _DecryptingRaw(_ReadingRaw):
+    """The plaintext of a MORVEX01 container's payload."""
+
+    def __init__(self, *args: Any) -> None:
+        super().__init__(*args)
+        self._fill = reader_into(self._fileobj)
+        self._seekable: bool = self._fileobj.seekable()
+        # Where the payload starts in the file, for seeks from its end.
+        self._payload_start = self._fileobj.tell() if self._seekable else 0
+        self._position = 0  # of the reader, in the plaintext
+        self._source_position = 0  # of the file, in the payload
+        self._payload_end: int | None = None  # once a read has met it
+        # The last block decrypted, kept for reads smaller than a block.
+        self._block = bytearray(BLOCK_SIZE)
+        self._block_number = -1
+        self._block_length = 0
+
+    def _end(self) -> int:
+        # The payload is as long as the plaintext.
+        end = self._fileobj.seek(0, os.SEEK_END)
+        self._source_position = end - self._payload_start
+        self._payload_end = self._source_position
+        return self._source_position
 
     def readinto(self, buffer: Buffer) -> int:
         self._checkClosed()
@@ -172,16 +191,15 @@ class _DecryptingRaw(_PayloadRaw):
         return filled
 
 
-class _EncryptingRaw(_PayloadRaw):
-    """Writes a container's payload: whole blocks as they fill, the last,
-    short block when closed."""
+class _WritingRaw(_PayloadRaw):
+    """What both formats' writers share: written data waits in _pending until
+    _ready() says how much of it can go out, and the rest goes on close."""
 
     mode = "wb"
 
     def __init__(self, *args: Any) -> None:
         super().__init__(*args)
-        self._pending = bytearray()  # the blocks not yet complete
-        self._block_number = 0  # of the first pending block
+        self._pending = bytearray()
 
     def writable(self) -> bool:
         self._checkClosed()
@@ -192,13 +210,36 @@ class _EncryptingRaw(_PayloadRaw):
         with memoryview(data) as view, view.cast("B") as incoming:
             self._pending += incoming
             size = len(incoming)
-        self._write_blocks(len(self._pending) - len(self._pending) % BLOCK_SIZE)
+        ready = self._ready()
+        if ready > 0:
+            self._write_out(ready, final=False)
         return size
 
     def _finish(self) -> None:
-        self._write_blocks(len(self._pending))
+        self._write_out(len(self._pending), final=True)
 
-    def _write_blocks(self, length: int) -> None:
+    def _ready(self) -> int:
+        """How many pending bytes can go out now."""
+        raise NotImplementedError
+
+    def _write_out(self, length: int, *, final: bool) -> None:
+        """Encrypt and write the first length pending bytes, the container's
+        last ones when final."""
+        raise NotImplementedError
+
+
+class _EncryptingRaw(_WritingRaw):
+    """Writes a MORVEX01 container's payload: whole blocks as they fill, the
+    last, short block when closed."""
+
+    def __init__(self, *args: Any) -> None:
+        super().__init__(*args)
+        self._block_number = 0  # of the first pending block
+
+    def _ready(self) -> int:
+        return len(self._pending) - len(self._pending) % BLOCK_SIZE
+
+    def _write_out(self, length: int, *, final: bool) -> None:
         if not length:
             return
         with memoryview(self._pending) as view:
@@ -210,6 +251,164 @@ class _EncryptingRaw(_PayloadRaw):
         self._block_number += (length + BLOCK_SIZE - 1) // BLOCK_SIZE
 
 
+class _SealedDecryptingRaw(_ReadingRaw):
+    """The plaintext of a sealed container's payload. A read opens the chunks
+    it covers, authenticating each, and returns nothing of a chunk that
+    fails; the last chunk opened is kept for reads within it."""
+
+    def __init__(self, *args: Any) -> None:
+        super().__init__(*args)
+        payload: unlocked.SealedPayload = self._cipher
+        self._payload = payload
+        self._chunk_size = payload.chunk_size
+        self._sealed_size = self._chunk_size + TAG_SIZE
+        self._fill = reader_into(self._fileobj)
+        self._seekable: bool = self._fileobj.seekable()
+        self._position = 0  # of the reader, in the plaintext
+        # The chunk the file stands at, -1 when unknown; bytes read beyond
+        # it, from a file that cannot go back.
+        self._source_chunk = 0
+        self._ahead = b""
+        # Once known: the index of the payload's last chunk (or of the piece
+        # where a cut payload ends), the plaintext's size, and whether the
+        # payload was found cut.
+        self._last_chunk: int | None = None
+        self._size: int | None = None
+        self._cut = False
+        self._end_opened = False
+        self._cache = bytearray(self._chunk_size)
+        self._cache_chunk = -1
+        self._cache_length = 0
+        if self._seekable:
+            self._payload_start = self._fileobj.tell()
+            end = self._fileobj.seek(0, os.SEEK_END)
+            self._payload_size = end - self._payload_start
+            self._source_chunk = -1
+            chunks, self._size, cut = unlocked.sealed_payload_shape(
+                self._payload_size, self._chunk_size
+            )
+            self._cut = cut is not None
+            self._last_chunk = chunks - 1 if cut is None else cut
+
+    def _end(self) -> int:
+        # Known from the file's size when it is seekable.
+        assert self._size is not None
+        return self._size
+
+    def readinto(self, buffer: Buffer) -> int:
+        self._checkClosed()
+        with (
+            memoryview(buffer) as target_view,
+            target_view.cast("B") as target,
+            decryption_errors(),
+        ):
+            count = self._read_into(target)
+        self._position += count
+        return count
+
+    def _read_into(self, target: memoryview) -> int:
+        chunk, offset = divmod(self._position, self._chunk_size)
+        if self._size is not None and self._position >= self._size:
+            # At the end: its chunk is opened once, so that a payload cut
+            # short is found by a reader that seeks there too.
+            if not self._end_opened and self._last_chunk is not None:
+                self._open_chunk(self._last_chunk)
+                self._end_opened = True
+            return 0
+        if offset == 0 and len(target) >= self._chunk_size:
+            # Whole chunks straight into the caller's buffer.
+            count = len(target) // self._chunk_size
+            if self._last_chunk is not None:
+                # Not into the piece where a cut payload ends: the chunks
+                # before it read as they are.
+                whole = self._last_chunk - (1 if self._cut else 0)
+                count = min(count, whole - chunk + 1)
+            sealed, final = self._fetch(chunk, count)
+            return self._payload.open_into(sealed, target, chunk, final, self._threads)
+        length = self._open_chunk(chunk)
+        count = max(0, min(len(target), length - offset))
+        target[:count] = self._cache[offset : offset + count]
+        return count
+
+    def _open_chunk(self, chunk: int) -> int:
+        """Open one chunk into the cache; its plaintext length."""
+        if chunk != self._cache_chunk:
+            self._cache_chunk = -1  # stays unset if it fails
+            sealed, final = self._fetch(chunk, 1)
+            self._cache_length = self._payload.open_into(
+                sealed, self._cache, chunk, final, self._threads
+            )
+            self._cache_chunk = chunk
+        return self._cache_length
+
+    def _fetch(self, chunk: int, count: int) -> tuple[bytes, bool]:
+        """The stored bytes of count chunks from chunk on, and whether the
+        last of them is the payload's last."""
+        if self._seekable:
+            assert self._last_chunk is not None
+            start = chunk * self._sealed_size
+            end = min((chunk + count) * self._sealed_size, self._payload_size)
+            if chunk != self._source_chunk:
+                self._fileobj.seek(self._payload_start + start)
+            sealed = self._take(max(0, end - start))
+            self._source_chunk = chunk + count
+            return sealed, chunk + count - 1 >= self._last_chunk
+        if chunk != self._source_chunk:
+            raise io.UnsupportedOperation("the underlying file is not seekable")
+        sealed = self._take(count * self._sealed_size)
+        following = self._take(1)
+        self._ahead = following
+        self._source_chunk = chunk + count
+        final = not following
+        if final:
+            # The end of the stream: the chunks up to here are the payload.
+            pieces = -(-len(sealed) // self._sealed_size)
+            self._last_chunk = chunk + max(pieces, 1) - 1
+            self._size = self._last_chunk * self._chunk_size + max(
+                0, len(sealed) - (pieces - 1) * self._sealed_size - TAG_SIZE
+            )
+        return sealed, final
+
+    def _take(self, size: int) -> bytes:
+        """Up to size bytes of the file, fewer only at its end."""
+        data = bytearray(self._ahead[:size])
+        self._ahead = self._ahead[size:]
+        while len(data) < size:
+            piece = bytearray(size - len(data))
+            count = self._fill(memoryview(piece))
+            if count == 0:
+                break
+            data += piece[:count]
+        return bytes(data)
+
+
+class _SealedEncryptingRaw(_WritingRaw):
+    """Writes a sealed container's payload: whole chunks once more data
+    follows them, the final chunk when closed. A container never closed
+    lacks its final chunk, and so is refused as cut short."""
+
+    def __init__(self, *args: Any) -> None:
+        super().__init__(*args)
+        payload: unlocked.SealedPayload = self._cipher
+        self._payload = payload
+        self._chunk_size = payload.chunk_size
+        self._chunk = 0  # the index of the first pending chunk
+
+    def _ready(self) -> int:
+        return (len(self._pending) - 1) // self._chunk_size * self._chunk_size
+
+    def _write_out(self, length: int, *, final: bool) -> None:
+        chunks = max(1, -(-length // self._chunk_size))
+        sealed = bytearray(length + chunks * TAG_SIZE)
+        with memoryview(self._pending) as view:
+            written = self._payload.seal_into(
+                view[:length], sealed, self._chunk, final, self._threads
+            )
+        write_all(self._fileobj, memoryview(sealed)[:written])
+        del self._pending[:length]
+        self._chunk += chunks
+
+
 @overload
 def open(
     file: FileArgument,
@@ -219,6 +418,7 @@ def open(
     cost: int | None = None,
     threads: int = 0,
     max_cost: int | None = DEFAULT_MAX_COST,
+    format: str | None = None,
 ) -> io.BufferedReader: ...
 
 
@@ -231,6 +431,7 @@ def open(
     cost: int | None = None,
     threads: int = 0,
     max_cost: int | None = DEFAULT_MAX_COST,
+    format: str | None = None,
 ) -> io.BufferedWriter: ...
 
 
@@ -243,6 +444,7 @@ def open(
     cost: int | None = None,
     threads: int = 0,
     max_cost: int | None = DEFAULT_MAX_COST,
+    format: str | None = None,
 ) -> io.BufferedReader | io.BufferedWriter: ...
 
 
@@ -254,15 +456,21 @@ def open(
     cost: int | None = None,
     threads: int = 0,
     max_cost: int | None = DEFAULT_MAX_COST,
+    format: str | None = None,
 ) -> io.BufferedReader | io.BufferedWriter:
     """Open a container as a binary file object, in the manner of gzip.open.
 
-    Mode "rb" reads the header and proves the password at once; the object
-    then reads the plaintext, decrypting only the blocks each read covers,
-    and supports seek() and tell() (every whence) when ``file`` is seekable.
-    Mode "wb" derives the key and writes the header at once; written data
-    goes out in whole blocks as they fill, the last block on close(). The
-    container is exactly what encrypt_bytes() makes of the same data.
+    Mode "rb" reads the header, tells the format by its magic and proves the
+    password at once; the object then reads the plaintext, decrypting only
+    what each read covers, and supports seek() and tell() (every whence)
+    when ``file`` is seekable. Of a sealed container, a read authenticates
+    every chunk it covers and raises DecryptionError for one that fails, so
+    it never returns a byte that was not authenticated; reading at the end
+    authenticates the last chunk too. Mode "wb" derives the key and writes
+    the header at once; written data goes out as chunks (sealed) or blocks
+    (MORVEX01) fill, the rest on close(): a sealed container not closed lacks
+    its final chunk and will be refused as cut short. The container is one
+    that encrypt_bytes() makes of the same data.
 
     Args:
         file:     A path (str, bytes, os.PathLike) or a binary file object,
@@ -270,21 +478,26 @@ def open(
                   in stays open when the returned object closes.
         mode:     "rb" or "wb".
         password: The password (str, bytes or bytearray).
-        cost:     Work factor of the key derivation ("wb" only; default 10).
-        threads:  Worker threads for the block transform; 0: one per
-                  hardware thread.
+        cost:     Work factor of the key derivation ("wb" only; default: 21
+                  for a sealed container, 10 for MORVEX01).
+        threads:  Worker threads for the cipher; 0: one per hardware thread.
         max_cost: Largest cost that opening the container may ask for ("rb"
                   only); None: no limit.
+        format:   "sealed" (the default) or "morvex01" ("wb" only: reading
+                  tells the format by the container's magic).
 
     Returns:
         An io.BufferedReader ("rb") or io.BufferedWriter ("wb").
 
     Raises:
-        DecryptionError: "Wrong password" ("rb"; a ValueError).
-        ValueError:      A mode other than "rb" or "wb"; a cost given for
-                         "rb"; data that is not a container or whose header
-                         is cut short; a stored cost above ``max_cost``; a
-                         password longer than 65536 bytes (in UTF-8).
+        DecryptionError: A wrong password ("rb"), or, from a read, a sealed
+                         chunk that was damaged, tampered with, cut short or
+                         extended (a ValueError).
+        ValueError:      A mode other than "rb" or "wb"; a cost or format
+                         given for "rb"; data that is not a container or
+                         whose header is cut short; a stored cost above
+                         ``max_cost``; a password longer than 65536 bytes (in
+                         UTF-8).
         TypeError:       If ``file`` is neither a path nor a binary file
                          object, or another argument has the wrong type (the
                          message names it); nothing is read or written then.
@@ -301,9 +514,16 @@ def open(
     if mode == "rb":
         if cost is not None:
             raise ValueError("cost is set when writing a container, not reading")
+        if format is not None:
+            raise ValueError(
+                "format is set when writing a container; reading "
+                "tells it by the container's magic"
+            )
         return _open_reader(file, password_bytes, threads, checked_max_cost(max_cost))
     cost = checked_optional_int32("cost", cost)
-    return _open_writer(file, password_bytes, cost, threads)
+    return _open_writer(
+        file, password_bytes, cost, threads, checked_format(format or "sealed")
+    )
 
 
 def _is_path(file: object) -> bool:
@@ -350,6 +570,9 @@ def _open_reader(
 ) -> io.BufferedReader:
     def start(fileobj: Any, owned: bool, name: object) -> _PayloadRaw:
         header = read_container_header(fileobj, max_cost=max_cost)
+        if isinstance(header, SealedHeader):
+            payload = open_sealed(header, password, max_cost)
+            return _SealedDecryptingRaw(fileobj, owned, name, payload, threads)
         cipher = open_payload(header, password, max_cost)
         return _DecryptingRaw(fileobj, owned, name, cipher, threads)
 
@@ -360,19 +583,27 @@ def _open_reader(
 
 def _open_writer(
     file: FileArgument,
-    password: Text,
+    password: bytes,
     cost: int | None,
     threads: int,
-    salt: Text | None = None,
+    format: str,
+    salt: bytes | None = None,
 ) -> io.BufferedWriter:
+    if cost is None:
+        cost = default_container_cost(format)
     # The key first: a refused cost leaves no file behind.
-    header, cipher = start_encryption(
-        password, CONTAINER_DEFAULT_COST if cost is None else cost, salt
-    )
+    raw: type[_PayloadRaw]
+    cipher: unlocked.BlockCipher | unlocked.SealedPayload
+    if format == "sealed":
+        header, cipher = start_sealed(password, cost, salt)
+        raw = _SealedEncryptingRaw
+    else:
+        header, cipher = start_encryption(password, cost, salt)
+        raw = _EncryptingRaw
 
     def start(fileobj: Any, owned: bool, name: object) -> _PayloadRaw:
         write_all(fileobj, header)
-        return _EncryptingRaw(fileobj, owned, name, cipher, threads)
+        return raw(fileobj, owned, name, cipher, threads)
 
     return io.BufferedWriter(
         _start_raw(file, "wb", start), buffer_size=_WRITE_BUFFER_SIZE

@@ -1,9 +1,10 @@
-"""Encryption and decryption between binary file objects.
+"""Encryption and decryption between binary file objects, in either format.
 
-The payload of a container is independent 1024-byte blocks numbered from 0,
-so it can be transformed piece by piece as data arrives: whole blocks go out
-as soon as they are complete, and only a short last block waits for the end
-of the input. Memory stays at one chunk whatever the length of the stream.
+The payload of a MORVEX01 container is independent 1024-byte blocks numbered
+from 0, so it can be transformed piece by piece as data arrives: whole blocks
+go out as soon as they are complete, and only a short last block waits for
+the end of the input. A sealed payload streams in chunks (morvex._sealed).
+Memory stays at one piece whatever the length of the stream.
 """
 
 from collections.abc import Buffer, Callable
@@ -16,9 +17,9 @@ from morvex._arguments import (
     checked_int32,
     checked_max_cost,
 )
-from morvex._costs import CONTAINER_DEFAULT_COST, DEFAULT_MAX_COST, check_container_work
-from morvex._exceptions import wrong_password_as_decryption_error
-from morvex._header import ContainerHeader, read_header
+from morvex._costs import DEFAULT_MAX_COST, check_container_work, default_container_cost
+from morvex._exceptions import decryption_errors
+from morvex._header import ContainerHeader, Header, SealedHeader, read_header
 from morvex._interrupt import run_interruptible
 from morvex._native import unlocked as _unlocked
 
@@ -56,15 +57,16 @@ def open_payload(
     password has been checked (morvex._arguments)."""
     check_container_work(header.cost, len(header.salt), max_cost)
     encoded = header.encode()
-    with wrong_password_as_decryption_error():
+    with decryption_errors():
         key = run_interruptible(lambda: _unlocked.open_container(encoded, password))
     return _unlocked.BlockCipher(key)
 
 
 def read_container_header(
     src: BinarySource, *, max_cost: int | None = DEFAULT_MAX_COST
-) -> ContainerHeader:
-    """Read the header of a container from a binary file object.
+) -> Header:
+    """Read the header of a container, sealed or MORVEX01, from a binary file
+    object.
 
     Needs no password, so a program can tell a container from other data, and
     refuse one that would cost too much to open, before it asks for the
@@ -77,13 +79,17 @@ def read_container_header(
                   low five bits of the stored cost); None: no limit.
 
     Returns:
-        The header: ``salt`` (bytes), ``cost`` (the stored 16-bit value),
-        ``verifier`` (bytes) and ``size`` (bytes up to the payload).
+        The header. Both formats give ``format`` ("sealed" or "morvex01"),
+        ``salt`` (bytes), ``cost`` and ``size`` (bytes up to the payload); a
+        sealed header also ``version`` and ``chunk_size``, a MORVEX01 header
+        ``verifier`` (bytes).
 
     Raises:
-        ValueError:      If the data does not start with "MORVEX01", ends
-                         inside the header, or the stored cost is above
-                         ``max_cost``.
+        DecryptionError: If a sealed header is cut short or damaged (a
+                         ValueError).
+        ValueError:      If the data does not start with a container's
+                         magic, a MORVEX01 header is cut short, or the
+                         stored cost is above ``max_cost``.
         BlockingIOError: If ``src`` is non-blocking and has no data yet.
     """
     checked_file_object("src", src, "read")
@@ -98,39 +104,54 @@ def encrypt_stream(
     dst: BinarySink,
     password: Text,
     *,
-    cost: int = CONTAINER_DEFAULT_COST,
+    cost: int | None = None,
     threads: int = 0,
+    format: str = "sealed",
 ) -> None:
     """Encrypt everything ``src`` yields into a container written to ``dst``.
 
     The key is derived first (without the interpreter lock; Ctrl-C stops it),
-    then the header is written, and each piece of input goes out encrypted as
-    soon as it holds whole blocks, so output flows while input arrives. The
-    container is the one encrypt_bytes() makes of the same data. Neither
-    stream is closed; ``dst`` is flushed after each write.
+    then the header is written, and the input goes out encrypted as it
+    arrives: a sealed container's chunks as soon as a byte follows them, a
+    MORVEX01 container's blocks as soon as they are whole. The container is
+    one that encrypt_bytes() makes of the same data. Neither stream is
+    closed; ``dst`` is flushed after each write.
 
     Args:
         src:      Binary file object to read up to its end.
         dst:      Binary file object to write the container to.
         password: The password (str, bytes or bytearray).
-        cost:     Work factor of the key derivation (default 10).
-        threads:  Worker threads for the block transform; 0: one per
-                  hardware thread.
+        cost:     Work factor of the key derivation (default: 21 for a
+                  sealed container, 10 for MORVEX01).
+        threads:  Worker threads for the cipher; 0: one per hardware thread.
+        format:   "sealed" (the default: authenticated) or "morvex01".
 
     Raises:
         TypeError:    If an argument has the wrong type (the message names
                       it); nothing is written then.
-        ValueError:   If the password is longer than 65536 bytes (in UTF-8),
-                      or too long for the verifier's field.
-        RuntimeError: If the key derivation refuses the cost (its low five
-                      bits all ones).
+        ValueError:   If format is neither, a sealed container's cost is
+                      outside 0 to 30, the password is longer than 65536
+                      bytes (in UTF-8), or too long for a MORVEX01
+                      verifier's field.
+        RuntimeError: If the MORVEX01 key derivation refuses the cost (its
+                      low five bits all ones).
         OSError:      As raised by ``src`` or ``dst``.
     """
+    from morvex._sealed import checked_format, seal_pump, start_sealed
+
     checked_file_object("src", src, "read")
     checked_file_object("dst", dst, "write")
     password_bytes = checked_container_password(password)
-    cost = checked_int32("cost", cost)
+    format = checked_format(format)
+    cost = (
+        default_container_cost(format) if cost is None else checked_int32("cost", cost)
+    )
     threads = checked_int32("threads", threads)
+    if format == "sealed":
+        header, payload = start_sealed(password_bytes, cost)
+        write_all(dst, header)
+        seal_pump(src, dst, payload, threads)
+        return
     header, cipher = start_encryption(password_bytes, cost)
     write_all(dst, header)
     _pump(src, dst, cipher, decrypt=False, threads=threads)
@@ -143,16 +164,20 @@ def decrypt_stream(
     *,
     threads: int = 0,
     max_cost: int | None = DEFAULT_MAX_COST,
-    header: ContainerHeader | None = None,
+    header: Header | None = None,
 ) -> None:
-    """Decrypt a container read from ``src`` and write the plaintext to ``dst``.
+    """Decrypt a container, sealed or MORVEX01, read from ``src`` and write
+    the plaintext to ``dst``.
 
     The header is read and the password proved before anything is written:
     a wrong password leaves ``dst`` untouched. Then the plaintext flows out
-    as the payload arrives. To read the header before the password is known
-    (from a pipe, say), call read_container_header(src) first and pass its
-    result as ``header``; ``src`` must then stand where that call left it.
-    Neither stream is closed; ``dst`` is flushed after each write.
+    as the payload arrives; of a sealed container, each chunk only once it
+    has been authenticated, so when a chunk fails, ``dst`` holds the
+    plaintext of the chunks before it and no more. To read the header before
+    the password is known (from a pipe, say), call read_container_header(src)
+    first and pass its result as ``header``; ``src`` must then stand where
+    that call left it. Neither stream is closed; ``dst`` is flushed after
+    each write.
 
     Args:
         src:      Binary file object standing at the start of a container,
@@ -167,9 +192,12 @@ def decrypt_stream(
                   by read_container_header().
 
     Raises:
-        DecryptionError: "Wrong password" (a ValueError).
-        ValueError:      The data is not a container, its header is cut
-                         short, its cost is above ``max_cost``, or the
+        DecryptionError: A wrong password, or a sealed container that was
+                         damaged, tampered with, cut short or extended (a
+                         ValueError); its message says which, and names the
+                         chunk where it can.
+        ValueError:      The data is not a container, a MORVEX01 header is
+                         cut short, its cost is above ``max_cost``, or the
                          password is longer than 65536 bytes (in UTF-8).
         TypeError:       An argument has the wrong type (the message names
                          it).
@@ -181,13 +209,19 @@ def decrypt_stream(
     password_bytes = checked_container_password(password)
     threads = checked_int32("threads", threads)
     max_cost = checked_max_cost(max_cost)
-    if header is not None and not isinstance(header, ContainerHeader):
+    if header is not None and not isinstance(header, ContainerHeader | SealedHeader):
         raise TypeError(
             "header must be what read_container_header() returns, not "
             f"{type(header).__name__}"
         )
     if header is None:
         header = read_container_header(src, max_cost=max_cost)
+    if isinstance(header, SealedHeader):
+        from morvex._sealed import open_pump, open_sealed
+
+        payload = open_sealed(header, password_bytes, max_cost)
+        open_pump(src, dst, payload, threads)
+        return
     cipher = open_payload(header, password_bytes, max_cost)
     _pump(src, dst, cipher, decrypt=True, threads=threads)
 

@@ -60,6 +60,7 @@ SEALED_DEFAULT_CHUNK_SIZE: int
 class SealedError(ValueError):
     reason: str
     chunk: int | None
+    opened: int
 
 class SealedPayload:
     @property

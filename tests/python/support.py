@@ -48,7 +48,15 @@ def _cost_at(container: bytes) -> int:
     return _SALT_AT + _field(container, _SALT_LENGTH_AT)
 
 
+SEALED_MAGIC = b"MORVEXSC"
+# Where a sealed container's salt lies.
+SEALED_SALT = slice(14, 30)
+
+
 def stored_salt(container: bytes) -> bytes:
+    """The salt of a container of either format."""
+    if container.startswith(SEALED_MAGIC):
+        return container[SEALED_SALT]
     return container[_SALT_AT : _cost_at(container)]
 
 
@@ -188,6 +196,15 @@ def example_block(name: str) -> str:
     )
     assert match, f"no example {name!r} in {FORMAT_DOC}"
     return match.group(1)
+
+
+def hex_dump(name: str) -> bytes:
+    """Bytes of an example dump in the layout of ``hexdump -C``."""
+    data = bytearray()
+    for line in example_block(name).splitlines():
+        assert int(line[:8], 16) == len(data)
+        data += bytes.fromhex(line[10:59])
+    return bytes(data)
 
 
 def example_values(name: str) -> dict[str, str]:

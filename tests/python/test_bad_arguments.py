@@ -45,6 +45,15 @@ PARAMETERS: dict[str, list[tuple[str, str]]] = {
     ],
 }
 PATH_PARAMETERS = {"input_file", "output_file"}
+ENCRYPTERS = {"encrypt_bytes", "encrypt_file"}
+
+
+def morvex01(module: types.ModuleType) -> dict[str, str]:
+    """The keywords that make the module's encryption write the extension's
+    container: the package writes the sealed one unless told."""
+    return {"format": "morvex01"} if module is morvex else {}
+
+
 PASSWORD = "password"
 SALT = "abcdefghijklmnop"
 
@@ -187,6 +196,9 @@ SWEEP = [
     for name, parameters in PARAMETERS.items()
     for parameter, kind in parameters
     for index, (value, error) in enumerate(mismatches(module, parameter, kind))
+    # The package's encryption takes a cost of None: the format's default.
+    if not (module is morvex and parameter == "cost" and name in ENCRYPTERS)
+    or value is not None
 ]
 
 
@@ -252,9 +264,22 @@ def test_largest_cost_is_refused(
     with pytest.raises(RuntimeError, match=r"^hash_password\(\) returned NULL$"):
         module.hash_password(PASSWORD, largest, SALT)
     with pytest.raises(RuntimeError, match=r"^encrypt_bytes\(\) failed \(code -1\)$"):
-        module.encrypt_bytes(b"data", PASSWORD, largest)
+        module.encrypt_bytes(b"data", PASSWORD, largest, **morvex01(module))
     with pytest.raises(RuntimeError, match=r"^encrypt_file\(\) failed \(code -1\)$"):
-        module.encrypt_file(str(files.plain), str(files.output), PASSWORD, largest)
+        module.encrypt_file(
+            str(files.plain), str(files.output), PASSWORD, largest, **morvex01(module)
+        )
+    assert not files.output.exists()
+
+
+def test_sealed_containers_take_costs_from_0_to_30(
+    files: types.SimpleNamespace,
+) -> None:
+    for cost in (-1, 31, 2**31 - 1):
+        with pytest.raises(ValueError, match="from 0 to 30"):
+            morvex.encrypt_bytes(b"data", PASSWORD, cost)
+        with pytest.raises(ValueError, match="from 0 to 30"):
+            morvex.encrypt_file(files.plain, files.output, PASSWORD, cost)
     assert not files.output.exists()
 
 
@@ -311,7 +336,7 @@ def test_huge_values(files: types.SimpleNamespace, module: types.ModuleType) -> 
     assert hashed.startswith(f"${huge_text}$/$")
     with pytest.raises(ValueError, match=r"^Malformed hash string"):
         module.extract_salt(hashed)
-    container = module.encrypt_bytes(b"data", PASSWORD, 0)
+    container = module.encrypt_bytes(b"data", PASSWORD, 0, **morvex01(module))
     if module is morvex:
         # The package bounds the password, whose length the work follows.
         calls: list[Callable[[], object]] = [
@@ -354,7 +379,9 @@ def test_embedded_nul_ends_the_text(
         PASSWORD, 0, SALT
     )
     assert module.hash_password(PASSWORD, 0, "ab\0cd").startswith("$ab$/$")
-    module.encrypt_file(str(files.plain), str(files.output), PASSWORD + "\0x", 0)
+    module.encrypt_file(
+        str(files.plain), str(files.output), PASSWORD + "\0x", 0, **morvex01(module)
+    )
     opened = files.dir / "opened"
     module.decrypt_file(str(files.output), str(opened), PASSWORD.encode() + b"\0y")
     assert opened.read_bytes() == files.plain.read_bytes()

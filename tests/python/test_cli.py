@@ -269,13 +269,21 @@ def test_wrong_password_writes_nothing(
     capsys: pytest.CaptureFixture[str],
 ) -> None:
     sealed = tmp_path / "sealed"
+    old = tmp_path / "old"
     sealed.write_bytes(morvex.encrypt_bytes(plain.read_bytes(), "the right one", 0))
+    old.write_bytes(
+        morvex.encrypt_bytes(plain.read_bytes(), "the right one", 0, format="morvex01")
+    )
     existing = tmp_path / "existing"
     existing.write_bytes(b"untouched")
-    for output in (tmp_path / "fresh", existing):
-        args = ["decrypt", str(sealed), "-o", str(output), "--force"]
-        assert run(*args, "--password-file", password_file) == 1
-    assert capsys.readouterr().err == "morvex: error: wrong password\n" * 2
+    for container in (sealed, old):
+        for output in (tmp_path / "fresh", existing):
+            args = ["decrypt", str(container), "-o", str(output), "--force"]
+            assert run(*args, "--password-file", password_file) == 1
+    assert capsys.readouterr().err == (
+        "morvex: error: wrong password, or the container's header is damaged "
+        "(the two cannot be told apart)\n" * 2 + "morvex: error: wrong password\n" * 2
+    )
     assert not (tmp_path / "fresh").exists()
     assert existing.read_bytes() == b"untouched"
     assert not staging_left(tmp_path)
@@ -285,7 +293,9 @@ def input_errors(tmp_path: pathlib.Path) -> list[tuple[list[str], str]]:
     not_container = tmp_path / "text.mvx"
     not_container.write_bytes(b"just some text, no container")
     truncated = tmp_path / "truncated.mvx"
-    truncated.write_bytes(morvex.encrypt_bytes(b"", "pw", 0)[:20])
+    truncated.write_bytes(morvex.encrypt_bytes(b"", "pw", 0, format="morvex01")[:20])
+    cut = tmp_path / "cut.mvx"
+    cut.write_bytes(morvex.encrypt_bytes(b"", "pw", 0)[:20])
     (tmp_path / "folder").mkdir()
     return [
         (["encrypt", "x.txt"], "input file not found: x.txt"),
@@ -293,6 +303,10 @@ def input_errors(tmp_path: pathlib.Path) -> list[tuple[list[str], str]]:
         (["encrypt", "folder"], "input is a directory: folder"),
         (["decrypt", "text.mvx"], "not a morvex container: text.mvx"),
         (["decrypt", "truncated.mvx"], "truncated container header: truncated.mvx"),
+        (
+            ["decrypt", "cut.mvx"],
+            "the container is truncated: it ends inside its header: cut.mvx",
+        ),
         # The output is checked before the input is read or a key derived.
         (
             ["decrypt", "text.mvx", "-o", "no/such/dir/out"],
@@ -311,6 +325,10 @@ def input_errors(tmp_path: pathlib.Path) -> list[tuple[list[str], str]]:
         ),
         (["info", "text.mvx"], "not a morvex container: text.mvx"),
         (["info", "truncated.mvx"], "truncated container header: truncated.mvx"),
+        (
+            ["info", "cut.mvx"],
+            "the container is truncated: it ends inside its header: cut.mvx",
+        ),
         (["hash", "--password-file", "nope"], "password file not found: nope"),
     ]
 
@@ -330,6 +348,7 @@ def test_errors_are_one_line(
         assert captured.err == f"morvex: error: {message}\n", args
         assert captured.out == ""
     assert sorted(path.name for path in tmp_path.iterdir()) == [
+        "cut.mvx",
         "folder",
         "pw",
         "text.mvx",
@@ -373,14 +392,14 @@ def test_usage_errors(args: list[str], capsys: pytest.CaptureFixture[str]) -> No
 def test_info_shows_the_header(
     tmp_path: pathlib.Path, capsys: pytest.CaptureFixture[str]
 ) -> None:
-    container = morvex.encrypt_bytes(b"x" * 5000, "pw", 3)
+    container = morvex.encrypt_bytes(b"x" * 5000, "pw", 3, format="morvex01")
     salt = stored_salt(container).decode()
     path = tmp_path / "c.mvx"
     path.write_bytes(container)
     assert run("info", str(path)) == 0
     assert capsys.readouterr().out.splitlines() == [
         f"file:             {path}",
-        "format:           MORVEX01",
+        "format:           MORVEX01 (not authenticated)",
         f"salt:             {salt} (16 characters)",
         "cost:             3 (8 rounds per key derivation)",
         f"verifier length:  {verifier_length(container)} bytes",
@@ -438,7 +457,9 @@ def test_standard_input_and_output(tmp_path: pathlib.Path, password_file: str) -
     info = subprocess.run(
         [*cli_command(), "info", "-"], cwd=tmp_path, input=sealed, capture_output=True
     )
-    assert b"payload size:     300000 bytes" in info.stdout
+    # Five chunks of 64 KiB, the last short, each with its 16-byte tag.
+    assert b"payload size:     300080 bytes" in info.stdout
+    assert b"chunks:           5 (300000 plaintext bytes)" in info.stdout
     stored = morvex.hash_password(SECRET, 0)
     assert cli("verify", "-", "--cost", "0", stdin=stored.encode() + b"\n") == (
         b"the password matches\n"
@@ -556,7 +577,9 @@ def test_full_disk_leaves_no_output(tmp_path: pathlib.Path, password_file: str) 
 def test_decrypt_refuses_a_crafted_cost(
     tmp_path: pathlib.Path, password_file: str, capsys: pytest.CaptureFixture[str]
 ) -> None:
-    container = with_cost(morvex.encrypt_bytes(b"data", SECRET, 3), 25)
+    container = with_cost(
+        morvex.encrypt_bytes(b"data", SECRET, 3, format="morvex01"), 25
+    )
     # 2^25 rounds: days, terabytes
     sealed = tmp_path / "crafted.mvx"
     sealed.write_bytes(container)

@@ -130,7 +130,7 @@ def test_ctrl_c_leaves_a_fifo_or_device_it_wrote_into(
     source = tmp_path / "big"
     with source.open("wb") as big:
         if command == "decrypt":
-            big.write(morvex.encrypt_bytes(b"", SECRET, 0))
+            big.write(morvex.encrypt_bytes(b"", SECRET, 0, format="morvex01"))
         big.truncate(4 << 30)
     args = [command, "big", "-o", "node", "--force", "--password-file", "pw"]
     process = subprocess.Popen(
@@ -422,7 +422,7 @@ def test_a_password_too_long_for_a_container(
 ) -> None:
     long_password = tmp_path / "pw"
     long_password.write_bytes(b"\xff" * 20_000)
-    args = ["-o", str(tmp_path / "out"), "--cost", "0"]
+    args = ["-o", str(tmp_path / "out"), "--cost", "0", "--format", "morvex01"]
     assert (
         run("encrypt", str(long_password), *args, "--password-file", str(long_password))
         == 2
@@ -433,6 +433,17 @@ def test_a_password_too_long_for_a_container(
     )
     assert error.count("\n") == 1
     assert not (tmp_path / "out").exists()
+    # A sealed container condenses the password: any length will do.
+    assert (
+        run(
+            "encrypt",
+            str(long_password),
+            *args[:4],
+            "--password-file",
+            str(long_password),
+        )
+        == 0
+    )
 
 
 @pytest.mark.parametrize(
@@ -483,12 +494,15 @@ def no_password(monkeypatch: pytest.MonkeyPatch) -> None:
 def test_decrypt_refuses_costly_work_before_the_password(
     tmp_path: pathlib.Path, capsys: pytest.CaptureFixture[str]
 ) -> None:
-    container = bytearray(morvex.encrypt_bytes(b"data", SECRET, 3))
-    container[26:28] = (25).to_bytes(2, "little")
-    sealed = tmp_path / "crafted.mvx"
-    sealed.write_bytes(container)
-    assert run("decrypt", str(sealed)) == 2
-    assert "raise --max-cost" in capsys.readouterr().err
+    old = bytearray(morvex.encrypt_bytes(b"data", SECRET, 3, format="morvex01"))
+    old[26:28] = (25).to_bytes(2, "little")
+    sealed = bytearray(morvex.encrypt_bytes(b"data", SECRET, 3))
+    sealed[9] = 25
+    for container in (old, sealed):
+        crafted = tmp_path / "crafted.mvx"
+        crafted.write_bytes(container)
+        assert run("decrypt", str(crafted)) == 2
+        assert "raise --max-cost" in capsys.readouterr().err
 
 
 # Progress
@@ -530,7 +544,10 @@ def test_a_failed_run_clears_its_progress_line(
     )
     assert status == 1, shown
     assert b"\rdecrypting: deriving the key" in shown
-    assert shown.endswith(b"\r\x1b[Kmorvex: error: wrong password\r\n")
+    assert shown.endswith(
+        b"\r\x1b[Kmorvex: error: wrong password, or the container's header is "
+        b"damaged (the two cannot be told apart)\r\n"
+    )
 
 
 @pytest.mark.usefixtures("no_password")

@@ -41,7 +41,8 @@ def read_at_least(stream: int, size: int) -> bytes:
 def test_output_flows_while_input_arrives(
     tmp_path: pathlib.Path, secret_file: pathlib.Path, command: str
 ) -> None:
-    first, rest = os.urandom(64 * 1024), os.urandom(64 * 1024)
+    # A sealed chunk of 64 KiB goes out once a byte follows it.
+    first, rest = os.urandom(64 * 1024 + 100), os.urandom(64 * 1024)
     if command == "encrypt":
         pieces = [first, rest]
     else:
@@ -57,7 +58,7 @@ def test_output_flows_while_input_arrives(
         assert process.stdin is not None and process.stdout is not None
         process.stdin.write(pieces[0])
         process.stdin.flush()
-        # Whole blocks of the first piece come out before the rest is sent.
+        # Whole chunks of the first piece come out before the rest is sent.
         early = read_at_least(process.stdout.fileno(), len(first) - 1024)
         process.stdin.write(pieces[1])
         process.stdin.close()

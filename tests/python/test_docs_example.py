@@ -3,20 +3,11 @@
 import pathlib
 
 import pytest
-from support import example_block, example_values
+from support import example_block, example_values, hex_dump
 
 import morvex
 
 FORMAT_DOC = pathlib.Path(__file__).parents[2] / "docs" / "format.md"
-
-
-def hex_dump(name: str) -> bytes:
-    """Bytes of a dump in the layout of ``hexdump -C``."""
-    data = bytearray()
-    for line in example_block(name).splitlines():
-        assert int(line[:8], 16) == len(data)
-        data += bytes.fromhex(line[10:59])
-    return bytes(data)
 
 
 @pytest.mark.parametrize("name", ["hash-long", "hash-short"])

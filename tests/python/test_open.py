@@ -32,15 +32,18 @@ def write_in_pieces(target: io.BufferedWriter, data: bytes, seed: int) -> None:
         offset += size
 
 
+@pytest.mark.parametrize("format", ["sealed", "morvex01"])
 @pytest.mark.parametrize("size", SIZES)
-def test_written_in_pieces_decrypts_in_memory(size: int) -> None:
+def test_written_in_pieces_decrypts_in_memory(size: int, format: str) -> None:
     data = pattern(size)
     container = io.BytesIO()
-    with morvex.open(container, "wb", PASSWORD, cost=COST) as target:
+    with morvex.open(container, "wb", PASSWORD, cost=COST, format=format) as target:
         assert isinstance(target, io.BufferedWriter)
         write_in_pieces(target, data, size)
     assert not container.closed
-    assert _morvex.decrypt_bytes(container.getvalue(), PASSWORD) == data
+    assert morvex.decrypt_bytes(container.getvalue(), PASSWORD) == data
+    header = morvex.read_container_header(io.BytesIO(container.getvalue()))
+    assert header.format == format
 
 
 @pytest.mark.parametrize("vector", CONTAINER_VECTORS, ids=lambda v: v.plaintext[:16])
@@ -52,6 +55,7 @@ def test_writes_the_published_containers(vector: ContainerVector) -> None:
         bytes.fromhex(vector.password),
         vector.cost,
         threads=1,
+        format="morvex01",
         salt=bytes.fromhex(vector.salt),
     ) as target:
         write_in_pieces(target, plaintext, vector.cost)
@@ -215,11 +219,14 @@ def test_wrong_password_reads_nothing(tmp_path: pathlib.Path) -> None:
         ("rb", io.StringIO(), {}, TypeError),
         ("wb", io.StringIO(), {}, TypeError),
         ("wb", 42, {}, TypeError),
-        ("wb", io.BytesIO(), {"cost": 31}, RuntimeError),
+        ("rb", io.BytesIO(), {"format": "sealed"}, ValueError),
+        ("wb", io.BytesIO(), {"format": "gzip"}, ValueError),
+        ("wb", io.BytesIO(), {"cost": 31}, ValueError),
+        ("wb", io.BytesIO(), {"cost": 31, "format": "morvex01"}, RuntimeError),
     ],
 )
 def test_bad_arguments(
-    mode: str, file: object, keywords: dict[str, int], error: type[Exception]
+    mode: str, file: object, keywords: dict[str, object], error: type[Exception]
 ) -> None:
     with pytest.raises(error):
         morvex.open(file, mode, PASSWORD, **keywords)  # type: ignore[call-overload]
@@ -227,8 +234,10 @@ def test_bad_arguments(
 
 def test_refused_cost_creates_no_file(tmp_path: pathlib.Path) -> None:
     path = tmp_path / "never.mvx"
-    with pytest.raises(RuntimeError):
+    with pytest.raises(ValueError):
         morvex.open(path, "wb", PASSWORD, cost=31)
+    with pytest.raises(RuntimeError):
+        morvex.open(path, "wb", PASSWORD, cost=31, format="morvex01")
     assert not path.exists()
 
 

@@ -2,6 +2,7 @@
 lock, and the type information it ships."""
 
 import ast
+import functools
 import io
 import os
 import pathlib
@@ -49,10 +50,8 @@ def test_public_names() -> None:
     assert morvex.extract_salt is _morvex.extract_salt
 
 
-@pytest.mark.parametrize(
-    "name",
-    ["hash_password", "encrypt_bytes", "decrypt_bytes", "encrypt_file", "decrypt_file"],
-)
+# The container functions document both formats in their own words.
+@pytest.mark.parametrize("name", ["hash_password"])
 def test_wrappers_carry_the_extension_docstring(name: str) -> None:
     _, _, body = getattr(_morvex, name).__doc__.partition("\n\n")
     assert getattr(morvex, name).__doc__.startswith(body.strip())
@@ -79,7 +78,10 @@ def test_hash_password_matches_the_extension(
 @pytest.mark.parametrize(
     ("encrypt", "decrypt"),
     [
-        (morvex.encrypt_bytes, _morvex.decrypt_bytes),
+        (
+            functools.partial(morvex.encrypt_bytes, format="morvex01"),
+            _morvex.decrypt_bytes,
+        ),
         (_morvex.encrypt_bytes, morvex.decrypt_bytes),
     ],
 )
@@ -101,6 +103,12 @@ FAILING_CALLS: list[tuple[str, tuple[object, ...], dict[str, object]]] = [
 ]
 
 
+# What makes the package write the extension's container.
+PACKAGE_KEYWORDS: dict[str, dict[str, object]] = {
+    "encrypt_bytes": {"format": "morvex01"}
+}
+
+
 @pytest.mark.parametrize(("name", "args", "kwargs"), FAILING_CALLS)
 def test_failures_match_the_extension(
     name: str, args: tuple[object, ...], kwargs: dict[str, object]
@@ -108,7 +116,7 @@ def test_failures_match_the_extension(
     with pytest.raises(Exception) as expected:
         getattr(_morvex, name)(*args, **kwargs)
     with pytest.raises(expected.type) as actual:
-        getattr(morvex, name)(*args, **kwargs)
+        getattr(morvex, name)(*args, **kwargs, **PACKAGE_KEYWORDS.get(name, {}))
     assert str(actual.value) == str(expected.value)
 
 
@@ -229,6 +237,7 @@ def test_file_functions_keep_the_extension_keywords_and_errors(
         cost=0,
         threads=2,
         io_buf_mb=1,
+        format="morvex01",
     )
     with pytest.raises(ValueError, match=r"^Wrong password$"):
         morvex.decrypt_file(sealed, opened, "other")

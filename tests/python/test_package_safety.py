@@ -119,7 +119,7 @@ def stream_calls(dst: io.BytesIO) -> list[tuple[Callable[[], object], str]]:
     for cost in ("10", 1.0, 2**31, [10]):
         calls.append((functools.partial(encrypt, SECRET, cost=cost), "cost"))
         calls.append((functools.partial(write, SECRET, cost=cost), "cost"))
-    calls.append((functools.partial(encrypt, SECRET, cost=None), "cost"))
+    # cost=None is the format's default.
     for password in ([SECRET], (SECRET,), SECRET + "\udcff", None):
         calls += [
             (functools.partial(encrypt, password, cost=0), "password"),
@@ -169,7 +169,7 @@ def test_failures_after_the_checks_never_show_the_password(
         lambda: morvex.decrypt_bytes(sealed, SECRET),
         lambda: morvex.decrypt_bytes(b"not a container", SECRET),
         lambda: morvex.encrypt_file(tmp_path / "missing", tmp_path / "x", SECRET),
-        lambda: morvex.encrypt_bytes(b"data", SECRET * 5000, 0),
+        lambda: morvex.encrypt_bytes(b"data", SECRET * 5000, 0, format="morvex01"),
         lambda: morvex.verify_password(SECRET, "malformed"),
     ]
     for call in calls:
@@ -240,11 +240,11 @@ def test_a_failed_decryption_leaves_the_output_path_as_it_was(
     sealed_file: pathlib.Path,
 ) -> None:
     output = sealed_file.with_name("opened")
-    with pytest.raises(ValueError, match=r"^Wrong password$"):
+    with pytest.raises(morvex.DecryptionError, match=r"^wrong password"):
         morvex.decrypt_file(sealed_file, output, "wrong")
     assert not output.exists()
     output.write_bytes(b"kept")
-    with pytest.raises(ValueError, match=r"^Wrong password$"):
+    with pytest.raises(morvex.DecryptionError, match=r"^wrong password"):
         morvex.decrypt_file(sealed_file, output, "wrong")
     assert output.read_bytes() == b"kept"
     assert mode(output) == 0o664
@@ -284,7 +284,7 @@ def test_a_failed_decryption_removes_only_the_file_it_created(
         return real_run(call)
 
     monkeypatch.setattr(_functions, "run_interruptible", replace_then_run)
-    with pytest.raises(ValueError, match=r"^Wrong password$"):
+    with pytest.raises(morvex.DecryptionError, match=r"^wrong password"):
         morvex.decrypt_file(sealed_file, output, "wrong")
     assert output.read_bytes() == b"someone else's"
 
@@ -355,9 +355,8 @@ def decryptors(
     def from_file(data: bytes, max_cost: int | None) -> object:
         source = tmp_path / "container"
         source.write_bytes(data)
-        return morvex.decrypt_file(
-            source, tmp_path / "opened", SECRET, max_cost=max_cost
-        )
+        morvex.decrypt_file(source, tmp_path / "opened", SECRET, max_cost=max_cost)
+        return None
 
     def from_bytes(data: bytes, max_cost: int | None) -> object:
         return morvex.decrypt_bytes(data, SECRET, max_cost=max_cost)
@@ -479,12 +478,15 @@ def test_a_password_too_long_for_the_verifier_field_is_named(
 ) -> None:
     too_long = "p" * 30000  # at cost 0 the verifier grows with the password
     with pytest.raises(ValueError, match=r"^the password is too long"):
-        morvex.encrypt_bytes(b"data", too_long, 0)
+        morvex.encrypt_bytes(b"data", too_long, 0, format="morvex01")
     plain = tmp_path / "plain"
     plain.write_bytes(b"data")
     with pytest.raises(ValueError, match=r"^the password is too long"):
-        morvex.encrypt_file(plain, tmp_path / "sealed", too_long, 0)
+        morvex.encrypt_file(plain, tmp_path / "sealed", too_long, 0, format="morvex01")
     assert not (tmp_path / "sealed").exists()
+    # A sealed container condenses the password first: any length will do.
+    morvex.encrypt_file(plain, tmp_path / "sealed", too_long, 0)
+    assert morvex.decrypt_bytes((tmp_path / "sealed").read_bytes(), too_long) == b"data"
 
 
 # Interrupts, and any exception that a signal handler raises

@@ -78,14 +78,21 @@ SOURCES: dict[str, Callable[[bytes], _streams.BinarySource]] = {
 @pytest.mark.parametrize("size", SIZES)
 @pytest.mark.parametrize("source", SOURCES)
 @pytest.mark.parametrize("threads", [1, 0, 3])
-def test_round_trip(size: int, source: str, threads: int) -> None:
+@pytest.mark.parametrize("format", ["sealed", "morvex01"])
+def test_round_trip(size: int, source: str, threads: int, format: str) -> None:
     data = pattern(size)
     encrypted = ShortWrites()
     morvex.encrypt_stream(
-        SOURCES[source](data), encrypted, PASSWORD, cost=COST, threads=threads
+        SOURCES[source](data),
+        encrypted,
+        PASSWORD,
+        cost=COST,
+        threads=threads,
+        format=format,
     )
     container = bytes(encrypted.received)
-    assert _morvex.decrypt_bytes(container, PASSWORD) == data
+    assert morvex.decrypt_bytes(container, PASSWORD) == data
+    assert morvex.read_container_header(io.BytesIO(container)).format == format
 
     decrypted = ShortWrites()
     morvex.decrypt_stream(
@@ -109,7 +116,9 @@ def test_published_containers(vector: ContainerVector) -> None:
 def test_the_container_is_the_one_encrypt_bytes_makes() -> None:
     data = pattern(5000)
     container = io.BytesIO()
-    morvex.encrypt_stream(io.BytesIO(data), container, PASSWORD, cost=COST)
+    morvex.encrypt_stream(
+        io.BytesIO(data), container, PASSWORD, cost=COST, format="morvex01"
+    )
     raw = container.getvalue()
     # The same salt, cost and password make the same header and key.
     header = _streams.read_container_header(io.BytesIO(raw))
@@ -171,10 +180,15 @@ def test_work_limit_is_checked_before_any_derivation(
     assert plaintext.getvalue() == b"costly"
 
 
-def test_refused_cost_writes_nothing() -> None:
+@pytest.mark.parametrize(
+    ("format", "error"), [("sealed", ValueError), ("morvex01", RuntimeError)]
+)
+def test_refused_cost_writes_nothing(format: str, error: type[Exception]) -> None:
     destination = io.BytesIO()
-    with pytest.raises(RuntimeError):
-        morvex.encrypt_stream(io.BytesIO(b"x"), destination, PASSWORD, cost=31)
+    with pytest.raises(error):
+        morvex.encrypt_stream(
+            io.BytesIO(b"x"), destination, PASSWORD, cost=31, format=format
+        )
     assert destination.getvalue() == b""
 
 
@@ -241,16 +255,28 @@ class Arrivals(io.RawIOBase):
             return len(view)
 
 
+# How much plaintext the first part of the input holds, by format: a sealed
+# chunk goes out once a byte follows it.
+FIRST_PART = {"morvex01": 40_000, "sealed": 70_000}
+
+
+@pytest.mark.parametrize("format", ["sealed", "morvex01"])
 @pytest.mark.parametrize("decrypt", [False, True], ids=["encrypt", "decrypt"])
-def test_output_flows_while_input_arrives(decrypt: bool) -> None:
-    data = pattern(64 * 1024)
-    first, rest = data[:40_000], data[40_000:]
+def test_output_flows_while_input_arrives(decrypt: bool, format: str) -> None:
+    data = pattern(200 * 1024)
+    whole = 1024 if format == "morvex01" else 64 * 1024
+    first, rest = data[: FIRST_PART[format]], data[FIRST_PART[format] :]
     if decrypt:
-        container = container_of(data)
-        cut = len(container) - len(rest)
-        first, rest = container[:cut], container[cut:]
+        container = morvex.encrypt_bytes(data, PASSWORD, COST, format=format)
+        # The header and the stored form of the first part.
+        header_size = morvex.read_container_header(io.BytesIO(container)).size
+        stored = len(first) + (16 if format == "sealed" else 0)
+        first, rest = (
+            container[: header_size + stored],
+            container[header_size + stored :],
+        )
     read_end, write_end = os.pipe()
-    sink = Arrivals(40_000 - 40_000 % 1024)
+    sink = Arrivals(FIRST_PART[format] - FIRST_PART[format] % whole)
     # Buffered like standard output: what is written must be flushed through.
     buffered_sink = io.BufferedWriter(sink, buffer_size=1 << 20)
     with open(read_end, "rb") as source, open(write_end, "wb", buffering=0) as feed:
@@ -259,14 +285,16 @@ def test_output_flows_while_input_arrives(decrypt: bool) -> None:
             if decrypt:
                 morvex.decrypt_stream(source, buffered_sink, PASSWORD)
             else:
-                morvex.encrypt_stream(source, buffered_sink, PASSWORD, cost=COST)
+                morvex.encrypt_stream(
+                    source, buffered_sink, PASSWORD, cost=COST, format=format
+                )
 
         worker = threading.Thread(target=run)
         worker.start()
         try:
             feed.write(first)
-            # The whole blocks of the first part come out before any more
-            # input is sent.
+            # The whole blocks or chunks of the first part come out before
+            # any more input is sent.
             assert sink.arrived.wait(timeout=60)
         finally:
             feed.write(rest)
@@ -275,4 +303,4 @@ def test_output_flows_while_input_arrives(decrypt: bool) -> None:
     if decrypt:
         assert sink.received == data
     else:
-        assert _morvex.decrypt_bytes(bytes(sink.received), PASSWORD) == data
+        assert morvex.decrypt_bytes(bytes(sink.received), PASSWORD) == data

@@ -62,10 +62,22 @@ class Caller:
     def module(self) -> types.ModuleType:
         return self.random.choice(MODULES)
 
+    def modules(self) -> tuple[types.ModuleType, types.ModuleType, dict[str, str]]:
+        """An encrypting and a decrypting module, and the encryption's
+        keywords: the package writes either format, and only it reads a
+        sealed container."""
+        if self.random.random() < 0.5:
+            return morvex, morvex, {"format": "sealed"}
+        encrypting = self.module()
+        keywords = {"format": "morvex01"} if encrypting is morvex else {}
+        return encrypting, self.module(), keywords
+
     def in_memory(self) -> None:
         data = self.data(200_000)
-        encrypting, decrypting = self.module(), self.module()
-        container = encrypting.encrypt_bytes(data, PASSWORD, self.random.randrange(3))
+        encrypting, decrypting, keywords = self.modules()
+        container = encrypting.encrypt_bytes(
+            data, PASSWORD, self.random.randrange(3), **keywords
+        )
         opened = decrypting.decrypt_bytes(container, PASSWORD)
         failure = None if opened == data else "bytes round trip"
         try:
@@ -81,19 +93,21 @@ class Caller:
             self.prefix.with_suffix(suffix) for suffix in (".plain", ".sealed", ".out")
         )
         plain.write_bytes(data)
-        self.module().encrypt_file(
+        encrypting, decrypting, keywords = self.modules()
+        encrypting.encrypt_file(
             str(plain),
             str(sealed),
             PASSWORD,
             self.random.randrange(3),
             threads=self.random.randrange(1, 5),
             io_buf_mb=1,
+            **keywords,
         )
-        self.module().decrypt_file(
+        decrypting.decrypt_file(
             str(sealed), str(opened), PASSWORD, threads=self.random.randrange(1, 5)
         )
         failure = None if opened.read_bytes() == data else "file round trip"
-        self.findings.record(stored_salt(sealed.read_bytes()[:26]), failure)
+        self.findings.record(stored_salt(sealed.read_bytes()[:30]), failure)
 
     def hashing(self) -> None:
         module = self.module()

@@ -1,16 +1,25 @@
-"""The bench command of the morvex command line: the time of one hash at each
-cost, to choose one."""
+"""The bench command of the morvex command line: the time of one hash, or of
+a container's key derivation, at each cost, to choose one."""
 
 import argparse
 import resource
 import time
+from collections.abc import Callable
 
-from morvex._functions import hash_password
+from morvex._functions import encrypt_bytes, hash_password
 from morvex._native import SIMD_VARIABLE, simd_path_chosen, unlocked
 from morvex.cli._command_error import EXIT_OK
 from morvex.cli._progress import mebibytes
 
 _BENCH_PASSWORD = b"correct horse battery staple"
+
+
+def _timed_work(format: str | None) -> Callable[[int], object]:
+    """What is timed at a cost: one hash, or the encryption of nothing into a
+    container of the format, which is its key derivation."""
+    if format is None:
+        return lambda cost: hash_password(_BENCH_PASSWORD, cost)
+    return lambda cost: encrypt_bytes(b"", _BENCH_PASSWORD, cost, format=format)
 
 
 def bench_command(args: argparse.Namespace) -> int:
@@ -21,11 +30,16 @@ def bench_command(args: argparse.Namespace) -> int:
         else "the widest this CPU runs"
     )
     print(f"vector path: {unlocked.simd_path()} ({chosen_by})")
+    work = _timed_work(args.format)
+    verb, unit = "hashes", "hash"
+    if args.format is not None:
+        verb, unit = "derives a key", "key derivation"
+        print(f"key derivation of a {args.format} container")
     print("cost      rounds         time   peak memory")
     fitting: tuple[int, float] | None = None
     for cost in range(args.max_cost + 1):
         started = time.perf_counter()
-        hash_password(_BENCH_PASSWORD, cost)
+        work(cost)
         elapsed = time.perf_counter() - started
         # ru_maxrss is the process's peak resident size so far, in KiB.
         peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
@@ -38,14 +52,17 @@ def bench_command(args: argparse.Namespace) -> int:
             break
         fitting = (cost, elapsed)
     if fitting is None:
-        print(f"no cost hashes within {_milliseconds(target)} on this machine")
+        print(f"no cost {verb} within {_milliseconds(target)} on this machine")
     else:
         cost, elapsed = fitting
         print(
-            f"cost {cost} is the highest that hashes within {_milliseconds(target)}"
-            f" ({_milliseconds(elapsed)} per hash)"
+            f"cost {cost} is the highest that {verb} within "
+            f"{_milliseconds(target)} ({_milliseconds(elapsed)} per {unit})"
         )
-    print("verify_password runs one hash; encrypting or decrypting runs two.")
+    print(
+        "verify_password runs one hash; encrypting or decrypting a sealed "
+        "container runs one, a morvex01 container two."
+    )
     return EXIT_OK
 
 

@@ -8,10 +8,10 @@ import threading
 from collections.abc import Callable, Iterator
 from typing import BinaryIO
 
-from morvex._costs import check_container_work, rounds_exponent
-from morvex._exceptions import DecryptionError
+from morvex._costs import check_container_work, default_container_cost, rounds_exponent
+from morvex._exceptions import WRONG_PASSWORD, DecryptionError
 from morvex._functions import decrypt_file, encrypt_file
-from morvex._header import ContainerError, ContainerHeader, read_header
+from morvex._header import ContainerError, Header, read_header
 from morvex._interrupt import raise_signalled
 from morvex._streams import decrypt_stream, encrypt_stream
 from morvex.cli._command_error import EXIT_MISMATCH, EXIT_OK, CommandError
@@ -151,12 +151,19 @@ def encrypt_command(args: argparse.Namespace) -> int:
         password = obtain_password(args.password_file, new=True)
         total = None if source is None else source.size
         progress = _progress(args, "encrypt", staged, total)
+        cost = default_container_cost(args.format) if args.cost is None else args.cost
         operation: Callable[[], None]
         if _by_path(source, staged):
             assert source is not None and staged is not None
             path, output = source.path, staged.path
             operation = functools.partial(
-                encrypt_file, path, output, password, args.cost, args.threads
+                encrypt_file,
+                path,
+                output,
+                password,
+                cost,
+                args.threads,
+                format=args.format,
             )
         else:
             operation = functools.partial(
@@ -164,8 +171,9 @@ def encrypt_command(args: argparse.Namespace) -> int:
                 stack.enter_context(_input_stream(args.input)),
                 stack.enter_context(_output_stream(staged)),
                 password,
-                cost=args.cost,
+                cost=cost,
                 threads=args.threads,
+                format=args.format,
             )
         _run_to_output(
             operation,
@@ -192,11 +200,18 @@ def _run_to_output(
     processed: int | None,
 ) -> None:
     """Run an encryption or decryption, report its failure as one line, and
-    put the output in place once it is complete."""
+    put the output in place once it is complete. A staged output appears
+    only then; standard output has had the plaintext of the chunks that
+    were authenticated, which a failure says is incomplete."""
     try:
         run_file_operation(operation, progress)
-    except DecryptionError:
-        raise CommandError("wrong password", EXIT_MISMATCH) from None
+    except DecryptionError as error:
+        message = str(error)
+        if message == WRONG_PASSWORD:
+            message = "wrong password"
+        if staged is None and error.chunk is not None:
+            message += "; the output is incomplete"
+        raise CommandError(message, EXIT_MISMATCH) from None
     except ValueError as error:  # the package's checks
         raise CommandError(f"{action} failed: {error}") from None
     except RuntimeError:
@@ -286,8 +301,10 @@ def decrypt_command(args: argparse.Namespace) -> int:
     return EXIT_OK
 
 
-def _container_header(stream: BinaryIO, name: str) -> ContainerHeader:
+def _container_header(stream: BinaryIO, name: str) -> Header:
     try:
         return read_header(stream)
+    except DecryptionError as error:  # a sealed header cut short or damaged
+        raise CommandError(f"{error}: {name}") from None
     except ContainerError as error:
         raise CommandError(f"{error}: {name}") from None

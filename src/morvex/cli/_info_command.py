@@ -1,11 +1,18 @@
-"""The info command of the morvex command line: a container's header, read
-without the password."""
+"""The info command of the morvex command line: a container's header, of
+either format, read without the password."""
 
 import argparse
 import os
 from typing import BinaryIO
 
-from morvex._header import ContainerError, ContainerHeader, read_header
+from morvex._exceptions import DecryptionError
+from morvex._header import (
+    ContainerError,
+    ContainerHeader,
+    Header,
+    SealedHeader,
+    read_header,
+)
 from morvex.cli._command_error import EXIT_OK, CommandError
 from morvex.cli._file_names import STDIO
 from morvex.cli._io import describe, open_input, standard_input
@@ -20,19 +27,45 @@ def info_command(args: argparse.Namespace) -> int:
         with open(source.path, "rb") as stream:
             header, payload_size = _read_info(stream, source.name)
     print(f"file:             {describe(args.file)}")
-    print("format:           MORVEX01")
-    print(f"salt:             {_show_salt(header.salt)}")
-    rounds = f"{header.rounds} rounds" if header.rounds else "no rounds"
-    print(f"cost:             {header.cost} ({rounds} per key derivation)")
-    print(f"verifier length:  {header.verifier_length} bytes")
+    if isinstance(header, ContainerHeader):
+        _print_morvex01(header)
+    else:
+        _print_sealed(header, payload_size)
     print(f"header size:      {header.size} bytes")
     print(f"payload size:     {payload_size} bytes ({mebibytes(payload_size)})")
     return EXIT_OK
 
 
-def _read_info(stream: BinaryIO, name: str) -> tuple[ContainerHeader, int]:
+def _print_morvex01(header: ContainerHeader) -> None:
+    print("format:           MORVEX01 (not authenticated)")
+    print(f"salt:             {_show_salt(header.salt)}")
+    rounds = f"{header.rounds} rounds" if header.rounds else "no rounds"
+    print(f"cost:             {header.cost} ({rounds} per key derivation)")
+    print(f"verifier length:  {header.verifier_length} bytes")
+
+
+def _print_sealed(header: SealedHeader, payload_size: int) -> None:
+    print(f"format:           sealed, version {header.version} (authenticated)")
+    print(f"salt:             {_show_salt(header.salt)}")
+    print(f"cost:             {header.cost} ({header.rounds} rounds, one hash)")
+    print(f"chunk size:       {header.chunk_size} bytes")
+    # The extension is loaded for a sealed container only.
+    from morvex._native import unlocked
+
+    chunks, plaintext_size, cut = unlocked.sealed_payload_shape(
+        payload_size, header.chunk_size
+    )
+    if cut is None:
+        print(f"chunks:           {chunks} ({plaintext_size} plaintext bytes)")
+    else:
+        print(f"chunks:           cut short at chunk {cut} (the file is truncated)")
+
+
+def _read_info(stream: BinaryIO, name: str) -> tuple[Header, int]:
     try:
         header = read_header(stream)
+    except DecryptionError as error:  # a sealed header cut short or damaged
+        raise CommandError(f"{error}: {name}") from None
     except ContainerError as error:
         raise CommandError(f"{error}: {name}") from None
     return header, _remaining(stream)

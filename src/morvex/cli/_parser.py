@@ -15,6 +15,7 @@ from morvex._costs import (
     DEFAULT_MAX_COST,
     HASHER_DEFAULT_COST,
     MAX_COST,
+    SEALED_DEFAULT_COST,
 )
 from morvex._morvex import __version__
 from morvex.cli._command_error import EXIT_USAGE
@@ -135,16 +136,13 @@ def _positive_seconds(text: str) -> float:
     return value
 
 
-def _add_cost(
-    parser: argparse.ArgumentParser,
-    purpose: str,
-    default: int | None = CONTAINER_DEFAULT_COST,
-    default_help: str = str(CONTAINER_DEFAULT_COST),
-) -> None:
+def _add_cost(parser: argparse.ArgumentParser, purpose: str, default_help: str) -> None:
+    """--cost, None when not given: the command's default depends on more
+    than the parser sees."""
     parser.add_argument(
         "--cost",
         type=_bounded_int(0, MAX_COST),
-        default=default,
+        default=None,
         metavar="N",
         help=f"work factor {purpose}: 2^N rounds (default {default_help}; "
         "see 'morvex bench')",
@@ -216,7 +214,6 @@ def build_parser() -> argparse.ArgumentParser:
     _add_cost(
         hash_parser,
         "of the hash",
-        None,
         f"{HASHER_DEFAULT_COST}, {BARE_HASH_DEFAULT_COST} with --legacy",
     )
     hash_parser.add_argument(
@@ -242,7 +239,6 @@ def build_parser() -> argparse.ArgumentParser:
     _add_cost(
         verify_parser,
         "a bare hash string was made with",
-        None,
         f"{BARE_HASH_DEFAULT_COST}; other hash strings record their own",
     )
     _add_max_cost(
@@ -258,10 +254,23 @@ def build_parser() -> argparse.ArgumentParser:
     encrypt_parser = commands.add_parser(
         "encrypt",
         help="encrypt a file",
-        description="Encrypt a file into a MORVEX01 container.",
+        description="Encrypt a file into a sealed container, which is "
+        "authenticated: decryption refuses a wrong password and any change "
+        "to the file. --format morvex01 writes the older container, which is "
+        "not.",
     )
     _add_file_options(encrypt_parser, f"IN{ENCRYPTED_SUFFIX}")
-    _add_cost(encrypt_parser, "of the key derivation")
+    _add_cost(
+        encrypt_parser,
+        "of the key derivation",
+        f"{SEALED_DEFAULT_COST} for sealed, {CONTAINER_DEFAULT_COST} for morvex01",
+    )
+    encrypt_parser.add_argument(
+        "--format",
+        choices=("sealed", "morvex01"),
+        default="sealed",
+        help="container format (default sealed)",
+    )
     encrypt_parser.set_defaults(
         run=_command("_file_commands", "encrypt_command"), stages_output=True
     )
@@ -269,8 +278,11 @@ def build_parser() -> argparse.ArgumentParser:
     decrypt_parser = commands.add_parser(
         "decrypt",
         help="decrypt a file",
-        description="Decrypt a MORVEX01 container. Exit status 1 means a "
-        "wrong password; nothing is written then.",
+        description="Decrypt a container, sealed or MORVEX01. Exit status 1 "
+        "means a wrong password or a damaged, cut or extended container; no "
+        "output file is written then. To standard output, plaintext goes out "
+        "only as each chunk is authenticated, and a failure says that the "
+        "output is incomplete.",
     )
     _add_file_options(decrypt_parser, f"IN without {ENCRYPTED_SUFFIX}")
     _add_max_cost(
@@ -286,8 +298,9 @@ def build_parser() -> argparse.ArgumentParser:
     info_parser = commands.add_parser(
         "info",
         help="show the header of an encrypted file",
-        description="Show the header of a MORVEX01 container: salt, cost, "
-        "verifier length and payload size. No password is needed.",
+        description="Show the header of a container: its format, salt and "
+        "cost, a sealed container's chunk size, a MORVEX01 container's "
+        "verifier length, and the payload size. No password is needed.",
     )
     info_parser.add_argument("file", metavar="FILE", help="container, or - for stdin")
     info_parser.set_defaults(run=_command("_info_command", "info_command"), prints=True)
@@ -296,7 +309,14 @@ def build_parser() -> argparse.ArgumentParser:
         "bench",
         help="time the password hash at each cost",
         description="Time one password hash at each cost, from 0 up, and "
-        "name the highest cost that fits the target time.",
+        "name the highest cost that fits the target time; with --format, "
+        "the key derivation of a container of that format instead.",
+    )
+    bench_parser.add_argument(
+        "--format",
+        choices=("sealed", "morvex01"),
+        help="time the key derivation of a container of this format (one "
+        "hash for sealed, two for morvex01)",
     )
     bench_parser.add_argument(
         "--target",

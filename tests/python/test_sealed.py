@@ -1,0 +1,414 @@
+"""The sealed container through every entry point: both formats written and
+read everywhere, every kind of tampering refused with nothing unauthenticated
+released, random access that opens only the chunks a read covers, and the
+command line's format, info and streaming failures."""
+
+import functools
+import io
+import os
+import pathlib
+import subprocess
+import threading
+from collections.abc import Callable
+
+import pytest
+from support import cli_command, pattern
+
+import morvex
+from morvex import _morvex, _unlocked
+from morvex._header import SealedHeader
+
+PASSWORD = "sealed password"
+COST = 0
+CHUNK = 64 * 1024
+SEALED_CHUNK = CHUNK + 16
+HEADER = 62
+FORMATS = ["sealed", "morvex01"]
+
+# Three full chunks and a short last one.
+DATA = pattern(3 * CHUNK + 5000)
+
+
+def sealed(data: bytes = DATA, password: str = PASSWORD) -> bytes:
+    return morvex.encrypt_bytes(data, password, COST)
+
+
+# Each way of writing a container, and each way of reading one back.
+
+
+def write_bytes(data: bytes, path: pathlib.Path, format: str) -> None:
+    path.write_bytes(morvex.encrypt_bytes(data, PASSWORD, COST, format=format))
+
+
+def write_file(data: bytes, path: pathlib.Path, format: str) -> None:
+    plain = path.with_suffix(".plain")
+    plain.write_bytes(data)
+    morvex.encrypt_file(plain, path, PASSWORD, COST, threads=2, format=format)
+
+
+def write_stream(data: bytes, path: pathlib.Path, format: str) -> None:
+    with path.open("wb") as target:
+        morvex.encrypt_stream(
+            io.BytesIO(data), target, PASSWORD, cost=COST, format=format
+        )
+
+
+def write_open(data: bytes, path: pathlib.Path, format: str) -> None:
+    with morvex.open(path, "wb", PASSWORD, cost=COST, format=format) as target:
+        target.write(data[:1000])
+        target.write(data[1000:])
+
+
+def read_bytes(path: pathlib.Path) -> bytes:
+    return morvex.decrypt_bytes(path.read_bytes(), PASSWORD)
+
+
+def read_file(path: pathlib.Path) -> bytes:
+    opened = path.with_suffix(".opened")
+    morvex.decrypt_file(path, opened, PASSWORD, threads=3, io_buf_mb=1)
+    return opened.read_bytes()
+
+
+def read_stream(path: pathlib.Path) -> bytes:
+    plaintext = io.BytesIO()
+    with path.open("rb") as source:
+        header = morvex.read_container_header(source)
+        morvex.decrypt_stream(source, plaintext, PASSWORD, header=header)
+    return plaintext.getvalue()
+
+
+def read_open(path: pathlib.Path) -> bytes:
+    with morvex.open(path, "rb", PASSWORD) as source:
+        return source.read()
+
+
+def read_cli(path: pathlib.Path) -> bytes:
+    secret = path.with_suffix(".pw")
+    secret.write_text(PASSWORD)
+    command = [*cli_command(), "decrypt", str(path), "-o", "-"]
+    return subprocess.run(
+        [*command, "--password-file", str(secret)], capture_output=True, check=True
+    ).stdout
+
+
+WRITERS = [write_bytes, write_file, write_stream, write_open]
+READERS = [
+    read_bytes,
+    read_file,
+    read_stream,
+    read_open,
+    pytest.param(read_cli, marks=pytest.mark.child_processes),
+]
+
+
+@pytest.mark.parametrize("format", FORMATS)
+@pytest.mark.parametrize("write", WRITERS, ids=lambda f: f.__name__)
+@pytest.mark.parametrize("read", READERS, ids=lambda f: getattr(f, "__name__", ""))
+def test_every_entry_point_both_ways(
+    tmp_path: pathlib.Path,
+    format: str,
+    write: Callable[[bytes, pathlib.Path, str], None],
+    read: Callable[[pathlib.Path], bytes],
+) -> None:
+    path = tmp_path / "container.mvx"
+    write(DATA, path, format)
+    with path.open("rb") as source:
+        assert morvex.read_container_header(source).format == format
+    assert read(path) == DATA
+
+
+def test_the_default_is_sealed_and_morvex01_is_the_extensions(
+    tmp_path: pathlib.Path,
+) -> None:
+    assert sealed()[:8] == b"MORVEXSC"
+    old = morvex.encrypt_bytes(DATA, PASSWORD, COST, format="morvex01")
+    assert _morvex.decrypt_bytes(old, PASSWORD) == DATA
+    with pytest.raises(ValueError, match="format"):
+        morvex.encrypt_bytes(DATA, PASSWORD, COST, format="MORVEX01")
+    with pytest.raises(TypeError, match="format"):
+        morvex.encrypt_bytes(DATA, PASSWORD, COST, format=None)  # type: ignore[arg-type]
+
+
+def test_header_fields() -> None:
+    container = sealed()
+    header = morvex.read_container_header(io.BytesIO(container))
+    assert isinstance(header, SealedHeader)
+    assert (header.format, header.version, header.cost) == ("sealed", 1, COST)
+    assert (header.chunk_size, header.size) == (CHUNK, HEADER)
+    assert header.salt == container[14:30]
+    # Sizes: every chunk carries a 16-byte tag.
+    assert len(container) == HEADER + len(DATA) + 4 * 16
+    assert len(sealed(b"")) == HEADER + 16
+    with pytest.raises(ValueError, match="not a morvex container"):
+        morvex.read_container_header(io.BytesIO(flipped(container, 3)))
+
+
+# Tampering. Chunks are found by their place: chunk i of the 4 stored at
+# HEADER + i * SEALED_CHUNK, the last one short.
+
+
+def chunk(container: bytes, index: int) -> bytes:
+    start = HEADER + index * SEALED_CHUNK
+    return container[start : start + SEALED_CHUNK]
+
+
+def flipped(container: bytes, offset: int) -> bytes:
+    return (
+        container[:offset] + bytes([container[offset] ^ 0x01]) + container[offset + 1 :]
+    )
+
+
+def with_chunks(container: bytes, *chunks: bytes) -> bytes:
+    return container[:HEADER] + b"".join(chunks)
+
+
+def tamperings() -> dict[str, tuple[bytes, int | None]]:
+    """Tampered containers, and the chunk before which plaintext may have
+    gone out (None: none at all)."""
+    c = sealed()
+    other = sealed()  # the same data and password, its own salt
+    parts = [chunk(c, index) for index in range(4)]
+    whole = sealed(DATA[: 2 * CHUNK])  # its last chunk is a full one
+    cases: dict[str, tuple[bytes, int | None]] = {}
+    # A changed magic makes it no container at all (test_header_fields).
+    fields = {"version": 8, "cost": 9, "chunk size": 11, "salt": 20}
+    for field, offset in {**fields, "mac": 40}.items():
+        cases[f"header {field}"] = (flipped(c, offset), None)
+    for index in range(4):
+        start = HEADER + index * SEALED_CHUNK
+        end = min(start + SEALED_CHUNK, len(c))
+        cases[f"chunk {index}"] = (flipped(c, start + 100), index)
+        cases[f"tag of chunk {index}"] = (flipped(c, end - 3), index)
+    for index in range(4):
+        cases[f"cut after chunk {index - 1}"] = (
+            c[: HEADER + index * SEALED_CHUNK],
+            index - 1 if index else 0,
+        )
+    cases["cut inside the header"] = (c[:40], None)
+    cases["cut inside chunk 1"] = (c[: HEADER + SEALED_CHUNK + 500], 1)
+    cases["cut inside the tag of chunk 1"] = (c[: HEADER + 2 * SEALED_CHUNK - 5], 1)
+    cases["cut inside the last tag"] = (c[:-3], 3)
+    cases["chunk 1 dropped"] = (with_chunks(c, parts[0], parts[2], parts[3]), 1)
+    cases["chunk 1 duplicated"] = (with_chunks(c, *parts[:2], *parts[1:]), 2)
+    cases["chunks 1 and 2 swapped"] = (
+        with_chunks(c, parts[0], parts[2], parts[1], parts[3]),
+        1,
+    )
+    cases["a chunk of another container"] = (
+        with_chunks(c, parts[0], chunk(other, 1), *parts[2:]),
+        1,
+    )
+    cases["a chunk appended"] = (
+        with_chunks(whole, chunk(whole, 0), chunk(whole, 1), chunk(whole, 0)),
+        1,
+    )
+    cases["the last chunk duplicated"] = (
+        with_chunks(whole, chunk(whole, 0), chunk(whole, 1), chunk(whole, 1)),
+        1,
+    )
+    cases["a byte appended"] = (c + b"\0", 3)
+    cases["bytes appended after a full last chunk"] = (whole + b"more", 1)
+    return cases
+
+
+TAMPERINGS = tamperings()
+
+
+def refused(call: Callable[[], object]) -> morvex.DecryptionError:
+    with pytest.raises(morvex.DecryptionError) as caught:
+        call()
+    assert isinstance(caught.value, ValueError)
+    assert isinstance(caught.value, morvex.MorvexError)
+    return caught.value
+
+
+@pytest.mark.parametrize("name", TAMPERINGS)
+def test_tampering_is_refused_everywhere(tmp_path: pathlib.Path, name: str) -> None:
+    container, released = TAMPERINGS[name]
+    refused(lambda: morvex.decrypt_bytes(container, PASSWORD))
+
+    path = tmp_path / "tampered.mvx"
+    path.write_bytes(container)
+    output = tmp_path / "opened"
+    refused(lambda: morvex.decrypt_file(path, output, PASSWORD, threads=2))
+    assert not output.exists()
+
+    # A stream gets the chunks before the one at fault, and nothing of it.
+    plaintext = io.BytesIO()
+    error = refused(
+        lambda: morvex.decrypt_stream(io.BytesIO(container), plaintext, PASSWORD)
+    )
+    assert error.chunk == released
+    assert plaintext.getvalue() == DATA[: (released or 0) * CHUNK]
+
+    def read_all() -> None:
+        with morvex.open(io.BytesIO(container), "rb", PASSWORD) as source:
+            source.read()
+
+    refused(read_all)
+
+
+def test_near_misses_never_open() -> None:
+    container = sealed(b"secret", "hunter2")
+    for other in ["hunter3", "hunteR2", "hunter2 ", "hunter", "", "hunter2\0"]:
+        error = refused(functools.partial(morvex.decrypt_bytes, container, other))
+        assert "wrong password, or the container's header is damaged" in str(error)
+        assert error.chunk is None
+
+
+def test_the_work_limit_comes_before_any_hashing(
+    monkeypatch: pytest.MonkeyPatch,
+) -> None:
+    costly = bytearray(sealed())
+    costly[9] = 25
+
+    def no_derivation(*args: object) -> None:
+        raise AssertionError("derived a key above the work limit")
+
+    monkeypatch.setattr(_unlocked, "sealed_open", no_derivation)
+    monkeypatch.setattr(_unlocked, "sealed_decrypt_bytes", no_derivation)
+    with pytest.raises(ValueError, match="max_cost"):
+        morvex.decrypt_bytes(bytes(costly), PASSWORD)
+    with pytest.raises(ValueError, match="max_cost"):
+        morvex.open(io.BytesIO(costly), "rb", PASSWORD, max_cost=24)
+    with pytest.raises(ValueError, match="max_cost"):
+        morvex.read_container_header(io.BytesIO(costly))
+
+
+# Random access
+
+
+def test_reads_open_only_the_chunks_they_cover() -> None:
+    container = flipped(sealed(), HEADER + 2 * SEALED_CHUNK + 10)  # chunk 2
+    with morvex.open(io.BytesIO(container), "rb", PASSWORD) as source:
+        assert source.read(CHUNK + 10) == DATA[: CHUNK + 10]
+        source.seek(3 * CHUNK + 100)
+        assert source.read() == DATA[3 * CHUNK + 100 :]
+        source.seek(2 * CHUNK - 50)
+        with pytest.raises(morvex.DecryptionError, match="chunk 2"):
+            source.read(100)
+        source.seek(-1, os.SEEK_END)
+        assert source.read() == DATA[-1:]
+
+
+@pytest.mark.parametrize("size", [0, 1, CHUNK - 1, CHUNK, CHUNK + 1, 3 * CHUNK + 7])
+def test_random_seeks_and_reads(size: int) -> None:
+    data = pattern(size)
+    with morvex.open(io.BytesIO(sealed(data)), "rb", PASSWORD) as source:
+        for position, length in [(0, 10), (size // 2, 3000), (size - 5, 100)]:
+            position = max(0, position)
+            source.seek(position)
+            assert source.read(length) == data[position : position + length]
+        assert source.seek(0, os.SEEK_END) == size
+        assert source.read() == b""
+
+
+def test_a_container_cut_at_a_chunk_boundary_is_found_at_its_end() -> None:
+    cut = sealed()[: HEADER + 2 * SEALED_CHUNK]
+    with morvex.open(io.BytesIO(cut), "rb", PASSWORD) as source:
+        assert source.read(CHUNK) == DATA[:CHUNK]
+        assert source.seek(0, os.SEEK_END) == 2 * CHUNK
+        with pytest.raises(morvex.DecryptionError, match="truncated"):
+            source.read()
+
+
+def test_a_writer_never_closed_leaves_a_container_cut_short() -> None:
+    target = io.BytesIO()
+    writer = morvex.open(target, "wb", PASSWORD, cost=COST)
+    writer.write(DATA)
+    writer.flush()
+    container = target.getvalue()
+    writer.close()
+    assert morvex.decrypt_bytes(target.getvalue(), PASSWORD) == DATA
+    with pytest.raises(morvex.DecryptionError, match="truncated"):
+        morvex.decrypt_bytes(container, PASSWORD)
+
+
+def test_an_unseekable_source_reads_in_order() -> None:
+    read_end, write_end = os.pipe()
+    container = sealed()
+
+    def feed() -> None:
+        with open(write_end, "wb") as sink:
+            sink.write(container)
+
+    feeder = threading.Thread(target=feed)
+    feeder.start()
+    try:
+        with (
+            open(read_end, "rb", buffering=0) as pipe,
+            morvex.open(pipe, "rb", PASSWORD) as source,
+        ):
+            assert not source.seekable()
+            assert source.read(10) == DATA[:10]
+            assert source.read() == DATA[10:]
+    finally:
+        feeder.join()
+
+
+# The command line
+
+
+def run_cli(
+    *args: str, stdin: bytes | None = None, cwd: pathlib.Path
+) -> subprocess.CompletedProcess[bytes]:
+    (cwd / "pw").write_text(PASSWORD)
+    return subprocess.run(
+        [*cli_command(), *args, "--password-file", "pw"],
+        input=stdin,
+        capture_output=True,
+        cwd=cwd,
+    )
+
+
+@pytest.mark.child_processes
+@pytest.mark.parametrize("format", FORMATS)
+def test_cli_encrypts_in_either_format(tmp_path: pathlib.Path, format: str) -> None:
+    (tmp_path / "plain").write_bytes(DATA)
+    args = ["encrypt", "plain", "--cost", "1", "--format", format]
+    assert run_cli(*args, cwd=tmp_path).returncode == 0
+    container = (tmp_path / "plain.mvx").read_bytes()
+    assert container[:8] == (b"MORVEXSC" if format == "sealed" else b"MORVEX01")
+    info = subprocess.run(
+        [*cli_command(), "info", "plain.mvx"], capture_output=True, cwd=tmp_path
+    ).stdout.decode()
+    salt = morvex.read_container_header(io.BytesIO(container)).salt.decode()
+    assert f"salt:             {salt} (16 characters)" in info
+    if format == "sealed":
+        assert "format:           sealed, version 1 (authenticated)" in info
+        assert "cost:             1 (2 rounds, one hash)" in info
+        assert "chunk size:       65536 bytes" in info
+        assert "chunks:           4 (201608 plaintext bytes)" in info
+    else:
+        assert "format:           MORVEX01 (not authenticated)" in info
+
+
+@pytest.mark.child_processes
+def test_cli_streams_only_authenticated_chunks(tmp_path: pathlib.Path) -> None:
+    damaged = flipped(sealed(), HEADER + 2 * SEALED_CHUNK + 10)
+    result = run_cli("decrypt", "-", "-o", "-", stdin=damaged, cwd=tmp_path)
+    assert result.returncode == 1
+    assert result.stdout == DATA[: 2 * CHUNK]
+    assert result.stderr.decode() == (
+        "morvex: error: chunk 2 of the container does not authenticate: it is "
+        "damaged, was tampered with, or the container was cut inside it; the "
+        "output is incomplete\n"
+    )
+    # To a file, nothing at all.
+    (tmp_path / "damaged.mvx").write_bytes(damaged)
+    assert run_cli("decrypt", "damaged.mvx", cwd=tmp_path).returncode == 1
+    assert not (tmp_path / "damaged").exists()
+
+
+@pytest.mark.child_processes
+def test_cli_bench_times_either_format(tmp_path: pathlib.Path) -> None:
+    for format in FORMATS:
+        result = subprocess.run(
+            [*cli_command(), "bench", "--max-cost", "2", "--format", format],
+            capture_output=True,
+            cwd=tmp_path,
+            check=True,
+        )
+        lines = result.stdout.decode().splitlines()
+        assert f"key derivation of a {format} container" in lines
+        assert any("derives a key within" in line for line in lines)
