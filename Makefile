@@ -25,7 +25,8 @@ PACKAGE_PY ?= $(PY)
 
 .PHONY: setup build dist test-dist demo check test test-cpp \
   test-python lint format bench clean \
-  test-hardening test-sanitizers fuzz memcheck test-long fuzz-long
+  test-hardening test-sanitizers fuzz memcheck test-long fuzz-long \
+  test-cross test-i686 test-aarch64
 
 $(SET_UP): scripts/setup.sh requirements-build.txt
 	scripts/setup.sh build
@@ -81,7 +82,7 @@ check: test-cpp test-python
 # and memcheck against the 3.12 one.
 test: test-dist
 	$(MAKE) INSTALL= PACKAGE_PY=build/dist-venv-3.12/bin/python test-cpp lint \
-	  test-hardening
+	  test-hardening test-cross
 
 test-cpp: $(SET_UP_TEST)
 	cmake -S . -B $(CPP_BUILD) -DMORVEX_BUILD_TESTS=ON -DMORVEX_WERROR=ON \
@@ -89,6 +90,14 @@ test-cpp: $(SET_UP_TEST)
 	cmake --build $(CPP_BUILD) -j $(JOBS)
 	ctest --test-dir $(CPP_BUILD) --output-on-failure -j $(JOBS)
 	for report in $(CPP_BUILD)/tests/cpp/simd_coverage*; do $$report; done
+
+# The core and its C++ tests built for 32-bit x86 and for 64-bit ARM (run
+# under qemu-user) with Debian's cross compilers, warnings as errors; each
+# installs the packages it needs (scripts/cross_test.sh).
+test-cross: test-i686 test-aarch64
+
+test-i686 test-aarch64: test-%:
+	JOBS=$(JOBS) scripts/cross_test.sh $*
 
 test-python: $(INSTALL) $(SET_UP_TEST)
 	$(PACKAGE_PY) -m pytest

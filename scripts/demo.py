@@ -254,7 +254,7 @@ def command_line_tour(workdir: Path) -> None:
     for label, seconds in morvex_cli.timings:
         print(f"  {label:<16} {seconds:6.2f} s")
     print("  (each command includes starting Python; encrypting and decrypting")
-    print(f"   each derive a key and a verifier: two hashes at cost {file_cost})")
+    print(f"   each derive the sealed container's keys: one hash at cost {file_cost})")
 
 
 def main() -> None:

@@ -13,6 +13,11 @@
 #   scripts/setup.sh venv 3.13 DIR  a venv of CPython 3.13 in DIR with
 #                                   requirements-build.txt, to build its wheel
 #   scripts/setup.sh bench          what the benchmarks compare with: age
+#   scripts/setup.sh cross aarch64  what building and testing the core for
+#                                   aarch64 (or i686) needs: the cross
+#                                   compiler, qemu-user for aarch64, and
+#                                   libcrypto and GoogleTest of that
+#                                   architecture (scripts/cross_test.sh)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -23,6 +28,10 @@ test_packages=(libgtest-dev clang-format clang libclang-rt-14-dev llvm valgrind)
 # age: bench/bench_sealed.py compares the sealed container with its
 # passphrase mode.
 bench_packages=(age)
+# Debian's names for the architectures are i386 and arm64.
+cross_i686_packages=(g++-i686-linux-gnu libssl-dev:i386 libgtest-dev:i386)
+cross_aarch64_packages=(g++-aarch64-linux-gnu qemu-user libssl-dev:arm64
+  libgtest-dev:arm64)
 
 install_apt_packages() {
   local package missing=()
@@ -32,8 +41,18 @@ install_apt_packages() {
   done
   ((${#missing[@]})) || return 0
   echo "setup: installing ${missing[*]} (apt-get)"
-  local sudo=""
+  local sudo="" architecture
   [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  # A package of another architecture (libssl-dev:arm64) needs dpkg to know
+  # that architecture.
+  for package in "${missing[@]}"; do
+    architecture=${package#*:}
+    if [ "$architecture" != "$package" ] &&
+      [ "$architecture" != "$(dpkg --print-architecture)" ] &&
+      ! dpkg --print-foreign-architectures | grep -qx "$architecture"; then
+      $sudo dpkg --add-architecture "$architecture"
+    fi
+  done
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
 }
@@ -94,8 +113,18 @@ venv)
   make_venv "$2" "$3"
   pip_install "$3" requirements-build.txt
   ;;
+cross)
+  case "${2:-}" in
+  i686) install_apt_packages "${cross_i686_packages[@]}" ;;
+  aarch64) install_apt_packages "${cross_aarch64_packages[@]}" ;;
+  *)
+    echo "usage: scripts/setup.sh cross i686 | aarch64" >&2
+    exit 2
+    ;;
+  esac
+  ;;
 *)
-  echo "usage: scripts/setup.sh build | test | bench | venv VERSION DIR" >&2
+  echo "usage: scripts/setup.sh build | test | bench | venv VERSION DIR | cross ARCH" >&2
   exit 2
   ;;
 esac

@@ -5,6 +5,7 @@
 // big-endian for buffers of up to 8 bytes, little-endian for longer ones. Both
 // byte orders are part of the ciphertext format.
 #include "cipher/block_transform.h"
+#include "checked_size.h"
 #include "morvex.h"
 
 #include <algorithm>
@@ -142,7 +143,7 @@ void rotate_long(unsigned char *buffer, uint64_t size, uint64_t amount,
   const auto bits = static_cast<unsigned>(amount % 8);
   const uint64_t split =
       rotation == Rotation::left ? size - whole_bytes : whole_bytes;
-  std::vector<unsigned char> moved(size);
+  std::vector<unsigned char> moved(morvex::detail::checked_size(size));
   std::rotate_copy(buffer, buffer + split, buffer + size, moved.begin());
   shift_bits(buffer, moved.data(), size, bits, rotation);
 }

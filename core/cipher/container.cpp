@@ -3,6 +3,7 @@
 #include "cipher/container.h"
 #include "cipher/parallel_cipher.h"
 
+#include "checked_size.h"
 #include "hash/derive.h"
 #include "morvex.h"
 
@@ -106,11 +107,11 @@ bool verifier_matches(const ContainerSecrets &derived,
 }
 
 // Transforms a payload in place on this thread, blocks numbered from 0.
-void transform_payload(unsigned char *payload, uint64_t size,
+void transform_payload(unsigned char *payload, size_t size,
                        const std::string &key, Direction direction) {
-  parallel_cipher(payload, size,
-                  reinterpret_cast<const unsigned char *>(key.data()),
-                  key.size(), 0, direction, 1);
+  const BlockKeySchedule schedule(
+      reinterpret_cast<const unsigned char *>(key.data()), key.size());
+  parallel_cipher(payload, size, schedule, 0, direction, 1);
 }
 
 } // namespace
@@ -173,10 +174,12 @@ int32_t encrypt_bytes_with_salt(const unsigned char *data, uint64_t size,
     return started;
   }
   const uint64_t payload_size = data != nullptr ? size : 0;
+  // The whole container must fit the address space.
   if (payload_size > SIZE_MAX - header.size()) {
     return -1;
   }
-  const uint64_t container_size = header.size() + payload_size;
+  const size_t payload_length = checked_size(payload_size);
+  const size_t container_size = header.size() + payload_length;
   MallocPtr<unsigned char> container(
       static_cast<unsigned char *>(std::malloc(container_size)));
   if (!container) {
@@ -186,10 +189,10 @@ int32_t encrypt_bytes_with_salt(const unsigned char *data, uint64_t size,
   // only read.
   unsigned char *payload = container.get() + header.size();
   std::memcpy(container.get(), header.data(), header.size());
-  if (payload_size > 0) {
-    std::memcpy(payload, data, payload_size);
+  if (payload_length > 0) {
+    std::memcpy(payload, data, payload_length);
   }
-  transform_payload(payload, payload_size, key, Direction::encrypt);
+  transform_payload(payload, payload_length, key, Direction::encrypt);
   *out = container.release();
   *out_size = container_size;
   return 0;
@@ -230,7 +233,7 @@ int32_t decrypt_bytes(const unsigned char *data, uint64_t size,
   if (opened != 0) {
     return opened;
   }
-  const uint64_t plaintext_size = size - consumed;
+  const size_t plaintext_size = checked_size(size - consumed);
   morvex::MallocPtr<unsigned char> plaintext(static_cast<unsigned char *>(
       std::malloc(plaintext_size > 0 ? plaintext_size : 1)));
   if (!plaintext) {

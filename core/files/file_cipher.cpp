@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "cancellation.h"
+#include "checked_size.h"
 #include "cipher/block_schedule.h"
 #include "cipher/block_transform.h"
 #include "cipher/container.h"
@@ -20,9 +21,10 @@ namespace {
 // The buffer that one chunk is read into and transformed in.
 struct ChunkBuffer {
   explicit ChunkBuffer(int32_t io_buf_mb)
-      : size(io_buffer_size(io_buf_mb)), bytes(new unsigned char[size]) {}
+      : size(checked_size(io_buffer_size(io_buf_mb))),
+        bytes(new unsigned char[size]) {}
 
-  uint64_t size;
+  size_t size;
   std::unique_ptr<unsigned char[]> bytes;
 };
 

@@ -1,6 +1,7 @@
 // Reading the salt back out of a hash string ("$" salt "$/$" digest ...).
 #include "morvex.h"
 
+#include <cstddef>
 #include <cstring>
 
 extern "C" int32_t extract_salt(const char *hash, char *out,
@@ -13,7 +14,7 @@ extern "C" int32_t extract_salt(const char *hash, char *out,
   if (end == nullptr) {
     return -1;
   }
-  const auto length = static_cast<uint64_t>(end - salt);
+  const auto length = static_cast<std::size_t>(end - salt);
   if (length >= out_size) {
     return -1;
   }

@@ -9,6 +9,7 @@
 // beside the digest1 chain of the next round, where the lookups of the two
 // overlap.
 #include "cancellation.h"
+#include "checked_size.h"
 #include "hash/derive.h"
 #include "hash/digit_chain.h"
 #include "hash/digit_emit.h"
@@ -252,7 +253,7 @@ private:
     if (settled_tweaks_.empty()) {
       settled_tweaks_.resize(kSettledEntries);
     }
-    SettledTweaks &settled = settled_tweaks_.at(pick.index / 97);
+    SettledTweaks &settled = settled_tweaks_.at(checked_size(pick.index / 97));
     if (!settled.built) {
       const std::string_view entry =
           reader_.entry(history_.round(picked_round), row);
@@ -262,7 +263,7 @@ private:
       }
       settled.built = true;
     }
-    return settled.tweak.at(pick.selector / kSelectorFactor);
+    return settled.tweak.at(checked_size(pick.selector / kSelectorFactor));
   }
 
   // pick.selector is byte * 113 for a byte of round_bytes.

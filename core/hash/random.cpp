@@ -24,7 +24,9 @@ std::atomic<const char *> random_device_override{nullptr};
 // than asked or be interrupted by a signal.
 bool read_fully(int fd, unsigned char *buffer, uint64_t count) {
   while (count > 0) {
-    const std::size_t chunk = count < kMaxRead ? count : kMaxRead;
+    // At most SSIZE_MAX, which a size_t holds.
+    const auto chunk =
+        static_cast<std::size_t>(count < kMaxRead ? count : kMaxRead);
     const ssize_t got = read(fd, buffer, chunk);
     if (got < 0 && errno == EINTR) {
       continue;

@@ -1,5 +1,6 @@
 #include "hash/round_history.h"
 
+#include "checked_size.h"
 #include "hash/digit_emit.h"
 #include "hash/round_transforms.h"
 
@@ -138,7 +139,7 @@ unsigned char EntryReader::byte_of(const RoundTexts &round, const Part &part,
     return bytes_of(part.bytes)[position];
   }
   if (position < kReprPrefix.size()) {
-    return static_cast<unsigned char>(kReprPrefix[position]);
+    return static_cast<unsigned char>(kReprPrefix[checked_size(position)]);
   }
   position -= kReprPrefix.size();
   const ReprPieces &pieces = repr_pieces();
@@ -146,11 +147,12 @@ unsigned char EntryReader::byte_of(const RoundTexts &round, const Part &part,
   for (const uint32_t from : orders_.get(round.mixed.size(), round.step)) {
     const unsigned char byte = mixed[from];
     if (position < pieces.length[byte]) {
-      return static_cast<unsigned char>(pieces.piece[byte][position]);
+      return static_cast<unsigned char>(
+          pieces.piece[byte][checked_size(position)]);
     }
     position -= pieces.length[byte];
   }
-  return static_cast<unsigned char>(kReprSuffix[position]);
+  return static_cast<unsigned char>(kReprSuffix[checked_size(position)]);
 }
 
 std::string_view EntryReader::shuffled(const RoundTexts &round) {
@@ -228,7 +230,7 @@ std::string_view EntryReader::text(const RoundTexts &round, Text which,
 
 void RoundHistory::complete(uint64_t index, std::string_view digest2,
                             uint64_t accumulator) {
-  Record &record = records_.at(index);
+  Record &record = records_.at(checked_size(index));
   record.digest2 = digest2;
   record.accumulator = accumulator;
 }
@@ -242,7 +244,7 @@ void RoundHistory::keep(const RoundTexts &round) {
 }
 
 RoundTexts RoundHistory::round(uint64_t index) const {
-  const Record &record = records_.at(index);
+  const Record &record = records_.at(checked_size(index));
   RoundTexts texts;
   texts.round = index;
   texts.mixed = record.mixed;
@@ -250,7 +252,7 @@ RoundTexts RoundHistory::round(uint64_t index) const {
   texts.digest2 = record.digest2;
   texts.digest3 = record.digest3;
   if (index > 0) {
-    const Record &previous = records_[index - 1];
+    const Record &previous = records_[checked_size(index - 1)];
     texts.previous_pivot =
         is_long_form(index - 1) ? previous.digest3 : previous.digest2;
   }

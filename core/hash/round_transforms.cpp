@@ -1,5 +1,7 @@
 #include "hash/round_transforms.h"
 
+#include "checked_size.h"
+
 #include <cstddef>
 
 namespace morvex::detail {
@@ -85,7 +87,7 @@ ByteVector shuffle_bytes(const ByteVector &bytes, int32_t step) {
     position = floor_mod(position + step - 1, length);
     // After the erase, position designates the element that followed.
     out.push_back(working[static_cast<std::size_t>(position)]);
-    working.erase(working.begin() + position);
+    working.erase(working.begin() + static_cast<std::ptrdiff_t>(position));
   }
   return out;
 }
@@ -150,7 +152,8 @@ unsigned char picked_byte(std::string_view entry, uint64_t selector) {
 int32_t tweak_from_history(const std::vector<std::string> &history,
                            const ByteVector &round_bytes) {
   const HistoryPick pick = history_pick(round_bytes, history.size());
-  return tweak_from_byte(picked_byte(history[pick.index], pick.selector));
+  return tweak_from_byte(
+      picked_byte(history[checked_size(pick.index)], pick.selector));
 }
 
 } // namespace morvex::detail

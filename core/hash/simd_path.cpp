@@ -12,35 +12,35 @@ constexpr int kNotForced = -1;
 // run on several threads meanwhile.
 std::atomic<int> forced_path{kNotForced};
 
-bool cpu_has_avx2() {
 #if defined(__x86_64__)
+
+bool cpu_has_avx2() {
   return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2");
-#else
-  return false;
-#endif
 }
 
 bool cpu_has_vbmi() {
 #if defined(MORVEX_EMULATE_VPCOMPRESSB)
   // A test build that does without it (digit_emit.cpp).
   return true;
-#elif defined(__x86_64__)
+#else
   return __builtin_cpu_supports("avx512vbmi") &&
          __builtin_cpu_supports("avx512vbmi2");
-#else
-  return false;
 #endif
 }
 
 bool cpu_has_avx512() {
-#if defined(__x86_64__)
   return cpu_has_avx2() && __builtin_cpu_supports("avx512f") &&
          __builtin_cpu_supports("avx512bw") &&
          __builtin_cpu_supports("avx512vl") && cpu_has_vbmi();
-#else
-  return false;
-#endif
 }
+
+#else
+
+// The vector paths are x86-64 code.
+bool cpu_has_avx2() { return false; }
+bool cpu_has_avx512() { return false; }
+
+#endif
 
 } // namespace
 

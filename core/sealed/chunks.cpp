@@ -5,6 +5,7 @@
 #include <limits>
 #include <mutex>
 
+#include "checked_size.h"
 #include "cipher/parallel_cipher.h"
 #include "sealed/chunks.h"
 #include "sealed/crypto.h"
@@ -88,7 +89,8 @@ Result seal_chunks(const Keys &keys, uint32_t chunk_size, uint64_t first_chunk,
     detail::ChunkCipher cipher(keys.payload);
     for (uint64_t chunk = range.start; chunk < range.end; ++chunk) {
       const uint64_t offset = chunk * chunk_size;
-      const uint64_t length = std::min<uint64_t>(chunk_size, size - offset);
+      const size_t length = morvex::detail::checked_size(
+          std::min<uint64_t>(chunk_size, size - offset));
       if (!cipher.seal(first_chunk + chunk, final && chunk == count - 1,
                        in + offset, length,
                        out + chunk * sealed_chunk_size(chunk_size))) {
@@ -125,7 +127,8 @@ Result open_chunks(const Keys &keys, uint32_t chunk_size, uint64_t first_chunk,
     detail::ChunkCipher cipher(keys.payload);
     for (uint64_t chunk = range.start; chunk < range.end; ++chunk) {
       const uint64_t offset = chunk * sealed_size;
-      const uint64_t length = std::min(sealed_size, size - offset);
+      const size_t length =
+          morvex::detail::checked_size(std::min(sealed_size, size - offset));
       const bool is_final = final && shape.result.ok() && chunk == count - 1;
       unsigned char *plaintext = out + chunk * chunk_size;
       const uint64_t index = first_chunk + chunk;
@@ -150,7 +153,9 @@ Result open_chunks(const Keys &keys, uint32_t chunk_size, uint64_t first_chunk,
     // Chunks after the failed one may have been opened by other workers:
     // none of them is released.
     plaintext_size = failure.chunk() * chunk_size;
-    detail::wipe(out + plaintext_size, shape.plaintext_size - plaintext_size);
+    detail::wipe(
+        out + plaintext_size,
+        morvex::detail::checked_size(shape.plaintext_size - plaintext_size));
     return {failure.status(), first_chunk + failure.chunk()};
   }
   plaintext_size = shape.plaintext_size;

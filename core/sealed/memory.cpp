@@ -1,6 +1,7 @@
 // Sealed containers held whole in memory.
 #include <cstring>
 
+#include "checked_size.h"
 #include "sealed/sealed.h"
 
 namespace morvex::sealed {
@@ -32,7 +33,8 @@ Result open_bytes(const unsigned char *container, uint64_t size,
   Header header;
   Keys keys;
   const Result result =
-      open_container(password, container, size, max_cost, header, keys);
+      open_container(password, container, morvex::detail::checked_size(size),
+                     max_cost, header, keys);
   if (!result.ok()) {
     return result;
   }

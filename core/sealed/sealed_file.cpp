@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "cancellation.h"
+#include "checked_size.h"
 #include "cipher/parallel_cipher.h"
 #include "files/file_io.h"
 #include "sealed/chunks.h"
@@ -110,7 +111,8 @@ public:
       } helper;
       helper.thread = std::thread([&] {
         write_failed =
-            !write_all(output, other.output.get(), other.output_length);
+            !write_all(output, other.output.get(),
+                       morvex::detail::checked_size(other.output_length));
         other.output_length = 0;
         if (!piece.final) {
           read_piece(input, other, read_failed);
@@ -126,7 +128,8 @@ public:
       if (piece.final) {
         const bool written =
             !write_failed &&
-            write_all(output, piece.output.get(), piece.output_length);
+            write_all(output, piece.output.get(),
+                      morvex::detail::checked_size(piece.output_length));
         return written ? Result{} : Result{Status::failure};
       }
     }
@@ -204,8 +207,10 @@ Result seal_file(const char *input_file, const char *output_file,
     return started;
   }
   const uint64_t per_piece = chunks_per_piece(io_buf_mb, chunk_size);
-  Pipeline pipeline(per_piece * chunk_size, per_piece * (chunk_size + kTagSize),
-                    threads);
+  Pipeline pipeline(
+      morvex::detail::checked_size(per_piece * chunk_size),
+      morvex::detail::checked_size(per_piece * (chunk_size + kTagSize)),
+      threads);
   const std::array<unsigned char, kHeaderSize> encoded = encode_header(header);
   uint64_t chunk = 0;
   const auto seal_piece = [&](const unsigned char *in, size_t length,
@@ -251,8 +256,9 @@ Result open_file(const char *input_file, const char *output_file,
   }
   const uint32_t chunk_size = header.chunk_size;
   const uint64_t per_piece = chunks_per_piece(io_buf_mb, chunk_size);
-  Pipeline pipeline(per_piece * (chunk_size + kTagSize), per_piece * chunk_size,
-                    threads);
+  Pipeline pipeline(
+      morvex::detail::checked_size(per_piece * (chunk_size + kTagSize)),
+      morvex::detail::checked_size(per_piece * chunk_size), threads);
   uint64_t chunk = 0;
   const auto open_piece = [&](const unsigned char *in, size_t size, bool final,
                               unsigned char *out, uint64_t &out_length) {

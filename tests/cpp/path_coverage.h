@@ -49,6 +49,11 @@ inline std::string how_paths_run() {
 // Forces `path` for what follows and returns an empty text, or returns why
 // this build cannot run it on this CPU.
 inline std::string force_path(SimdPath path) {
+#if !defined(__x86_64__)
+  if (path != SimdPath::portable) {
+    return "not built: the vector paths are x86-64 code";
+  }
+#endif
   const bool avx512 = path == SimdPath::avx512;
   if (avx512 && !kEmulatedVbmi && vbmi_hidden()) {
     return "not run natively: MORVEX_TEST_HIDE_VBMI hides AVX-512 VBMI "

@@ -196,7 +196,7 @@ const int32_t kBlockNumbers[] = {0,
 TEST(BlockTransform, EverySizeRoundTrips) {
   std::mt19937_64 rng(7);
   for (size_t size = 1; size <= 1024; ++size) {
-    const Bytes key = random_bytes(rng, 6 + rng() % 300);
+    const Bytes key = random_bytes(rng, 6 + static_cast<size_t>(rng() % 300));
     const Bytes buffer = random_bytes(rng, size);
     std::vector<int32_t> blocks(std::begin(kBlockNumbers),
                                 std::end(kBlockNumbers));
@@ -224,7 +224,7 @@ TEST(BlockTransform, MatchesLiteralTranscription) {
     sizes.push_back(size);
   }
   for (const size_t size : sizes) {
-    const Bytes key = random_bytes(rng, 6 + rng() % 300);
+    const Bytes key = random_bytes(rng, 6 + static_cast<size_t>(rng() % 300));
     const Bytes buffer = random_bytes(rng, size);
     const int32_t block = (size % 2 == 0)
                               ? static_cast<int32_t>(rng())

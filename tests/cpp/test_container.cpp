@@ -393,9 +393,9 @@ TEST(HostileInput, RandomHeaders) {
     rest.insert(rest.end(), salt.begin(), salt.end());
     rest.insert(rest.end(),
                 {static_cast<unsigned char>(rng() % 3), 0, verifier_length, 0});
-    const Bytes tail = random_bytes(rng, rng() % 80);
+    const Bytes tail = random_bytes(rng, static_cast<size_t>(rng() % 80));
     rest.insert(rest.end(), tail.begin(), tail.end());
-    rest.resize(rng() % (rest.size() + 1));
+    rest.resize(static_cast<size_t>(rng() % (rest.size() + 1)));
     const int32_t code = decrypt_exact_copy(magic_then(rest)).code;
     EXPECT_TRUE(code == -1 || code == -2) << code;
   }

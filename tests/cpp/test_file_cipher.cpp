@@ -354,15 +354,23 @@ TEST_F(FileCipherTest, ChunkBufferThatCannotBeHadThrowsWithFilesClosed) {
   const Bytes kept = {'k', 'e', 'e', 'p'};
   write_file(path("existing"), kept);
   const size_t descriptors = open_descriptor_count();
+  // A 32-bit build has no room for 4096 MiB either: that size once wrapped
+  // around to 0 there, and the payload was lost.
+  std::vector<int32_t> sizes_mb = {INT32_MAX};
+  if (sizeof(size_t) < sizeof(uint64_t)) {
+    sizes_mb.push_back(4096);
+  }
   // The buffer is asked for before the output is opened: neither an existing
   // output nor the path of a new one is touched.
-  for (const char *output : {"existing", "new"}) {
-    EXPECT_THROW((void)encrypt_file(plain.c_str(), path(output).c_str(),
-                                    kPassword, kCost, 1, INT32_MAX),
-                 std::bad_alloc);
-    EXPECT_THROW((void)decrypt_file(container.c_str(), path(output).c_str(),
-                                    kPassword, 1, INT32_MAX),
-                 std::bad_alloc);
+  for (const int32_t size_mb : sizes_mb) {
+    for (const char *output : {"existing", "new"}) {
+      EXPECT_THROW((void)encrypt_file(plain.c_str(), path(output).c_str(),
+                                      kPassword, kCost, 1, size_mb),
+                   std::bad_alloc);
+      EXPECT_THROW((void)decrypt_file(container.c_str(), path(output).c_str(),
+                                      kPassword, 1, size_mb),
+                   std::bad_alloc);
+    }
   }
   EXPECT_EQ(open_descriptor_count(), descriptors);
   EXPECT_EQ(read_file(path("existing")), kept);

@@ -245,8 +245,11 @@ TEST(ShuffleOrder, OrdersDerivedFromNearLengthsMatchJosephusOrder) {
   std::size_t length = 40;
   for (int i = 0; i < 600; ++i) {
     const auto step = static_cast<int32_t>(rng() % 5);
-    length = i % 100 == 99 ? 1 + rng() % 300
-                           : std::max<std::size_t>(1, length + rng() % 9 - 4);
+    const auto draw = [&rng](std::size_t below) {
+      return static_cast<std::size_t>(rng() % below);
+    };
+    length = i % 100 == 99 ? 1 + draw(300)
+                           : std::max<std::size_t>(1, length + draw(9) - 4);
     EXPECT_EQ(orders.get(length, step),
               morvex::detail::josephus_order(length, step))
         << "length " << length << " step " << step;

@@ -43,7 +43,8 @@ const Salt kOtherSalt = salt_of("b&}%Zq0(xy12}|ab");
 Bytes seal(const Bytes &data, const std::string &password = kPassword,
            const Salt &salt = kSalt, int32_t threads = 1,
            uint32_t chunk_size = kChunk) {
-  Bytes container(sealed::sealed_size(data.size(), chunk_size));
+  Bytes container(
+      static_cast<size_t>(sealed::sealed_size(data.size(), chunk_size)));
   const Result result =
       sealed::seal_bytes(data.data(), data.size(), password, kCost, chunk_size,
                          salt, threads, container.data());
@@ -62,16 +63,17 @@ Result open(const Bytes &container, Bytes &plaintext,
         sealed::payload_shape(container.size() - kHeaderSize, header.chunk_size)
             .plaintext_size;
   }
-  plaintext.assign(room, 0xAA);
+  plaintext.assign(static_cast<size_t>(room), 0xAA);
   uint64_t opened = 0;
   const Result result =
       sealed::open_bytes(container.data(), container.size(), password, -1,
                          threads, plaintext.data(), opened);
   // Nothing beyond what was released holds plaintext.
   for (uint64_t index = opened; index < room; ++index) {
-    EXPECT_TRUE(plaintext[index] == 0 || plaintext[index] == 0xAA) << index;
+    const unsigned char byte = plaintext[static_cast<size_t>(index)];
+    EXPECT_TRUE(byte == 0 || byte == 0xAA) << index;
   }
-  plaintext.resize(opened);
+  plaintext.resize(static_cast<size_t>(opened));
   return result;
 }
 
@@ -288,7 +290,7 @@ TEST(SealedContainer, SingleChunksOpenAtTheirIndexOnly) {
     const Result result =
         sealed::open_chunks(keys, kChunk, index, container.data() + offset,
                             size, final, plaintext.data(), opened, 1);
-    plaintext.resize(opened);
+    plaintext.resize(static_cast<size_t>(opened));
     return result;
   };
   Bytes plaintext;

@@ -41,7 +41,8 @@ Salt fixed_salt() {
 }
 
 Bytes seal_in_memory(const Bytes &data) {
-  Bytes container(sealed::sealed_size(data.size(), kChunk));
+  Bytes container(
+      static_cast<size_t>(sealed::sealed_size(data.size(), kChunk)));
   EXPECT_TRUE(sealed::seal_bytes(data.data(), data.size(), kPassword, 0, kChunk,
                                  fixed_salt(), 1, container.data())
                   .ok());

@@ -137,6 +137,7 @@ def test_ctrl_c_leaves_a_fifo_or_device_it_wrote_into(
         [*cli_command(), *args, "--no-progress"],
         cwd=tmp_path,
         stderr=subprocess.PIPE,
+        preexec_fn=default_signal_actions(signal.SIGINT),
     )
     try:
         if drainer is None:

@@ -680,6 +680,7 @@ def test_an_interrupted_call_leaves_a_fifo_or_device_it_wrote_into(
         ],
         stdout=subprocess.PIPE,
         text=True,
+        preexec_fn=default_signal_actions(signal.SIGINT),
     ) as process:
         assert process.stdout is not None
         try:

@@ -143,7 +143,8 @@ unsigned char byte_at(const std::string &entry, uint64_t j) {
   if (entry.empty()) {
     return 0x00;
   }
-  return static_cast<unsigned char>(entry[j % entry.size()]);
+  return static_cast<unsigned char>(
+      entry[static_cast<std::size_t>(j % entry.size())]);
 }
 
 // Runs one round: appends its 16 history entries and returns its hash string.
@@ -162,7 +163,7 @@ std::string run_round(const std::string &current, const std::string &salt,
     digest3 = history[c - 1];
     const uint64_t i = uint64_t{byte_from_end(round_bytes, 2)} * 97 % c;
     const uint64_t j = uint64_t{byte_from_end(round_bytes, 7)} * 113;
-    tweak = tweak_from_byte(byte_at(history[i], j));
+    tweak = tweak_from_byte(byte_at(history[static_cast<std::size_t>(i)], j));
   }
   const std::string digest3_start = digest3;
 
