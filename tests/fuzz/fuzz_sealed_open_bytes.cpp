@@ -1,0 +1,78 @@
+// open_bytes on arbitrary input with a fixed password and a work limit of
+// kMaxCost, checked against a chunk-by-chunk walk of the payload
+// (sealed_support.h). Properties: no crash and no access outside the input or
+// the output, both heap blocks of exactly their size; the status and chunk
+// index are the walk's; the bytes released are exactly the plaintext of the
+// chunks that authenticate before the first that fails, and the rest of the
+// output is zero or untouched; and a container that opens is exactly what
+// sealing its plaintext again with the stored cost, chunk size and salt gives.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "fuzz_support.h"
+#include "sealed/sealed.h"
+#include "sealed_support.h"
+
+namespace {
+
+using morvex::fuzz::require;
+namespace sealed = morvex::sealed;
+
+constexpr unsigned char kUntouched = 0xA5;
+
+void require_seals_back(const morvex::fuzz::SealedInput &input,
+                        const unsigned char *plaintext, uint64_t size) {
+  const sealed::Header &header = input.header;
+  require(sealed::sealed_size(size, header.chunk_size) == input.bytes.size(),
+          "the container is as long as its plaintext sealed");
+  std::vector<unsigned char> again(input.bytes.size());
+  require(sealed::seal_bytes(plaintext, size, morvex::fuzz::kPassword,
+                             header.cost, header.chunk_size, header.salt, 1,
+                             again.data())
+              .ok(),
+          "an opened plaintext seals again");
+  require(again == input.bytes,
+          "sealing the plaintext again gives the container back");
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  const morvex::fuzz::SealedInput input =
+      morvex::fuzz::prepare_sealed(data, size);
+  const morvex::fuzz::Opened expected = morvex::fuzz::expected_open(input);
+
+  // The room open_bytes asks for, exactly.
+  const uint64_t room = input.parsed.ok()
+                            ? sealed::payload_shape(size - sealed::kHeaderSize,
+                                                    input.header.chunk_size)
+                                  .plaintext_size
+                            : 0;
+  require(expected.plaintext.size() <= room, "the room holds the plaintext");
+  const std::unique_ptr<unsigned char[]> out(new unsigned char[room]);
+  std::memset(out.get(), kUntouched, room);
+  uint64_t plaintext_size = 12345;
+  // Two worker threads: payloads of more than one chunk are shared out.
+  const sealed::Result result =
+      sealed::open_bytes(input.bytes.data(), size, morvex::fuzz::kPassword,
+                         morvex::fuzz::kMaxCost, 2, out.get(), plaintext_size);
+
+  morvex::fuzz::require_same_result(result, expected.result,
+                                    "the status and chunk of the walk");
+  require(plaintext_size == expected.plaintext.size() &&
+              std::equal(expected.plaintext.begin(), expected.plaintext.end(),
+                         out.get()),
+          "exactly the plaintext of the authenticated chunks is released");
+  for (uint64_t at = plaintext_size; at < room; ++at) {
+    require(out[at] == 0 || out[at] == kUntouched,
+            "nothing past the authenticated chunks is released");
+  }
+  if (result.ok()) {
+    require_seals_back(input, out.get(), plaintext_size);
+  }
+  return 0;
+}
