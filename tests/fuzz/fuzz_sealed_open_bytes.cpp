@@ -52,7 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                                                     input.header.chunk_size)
                                   .plaintext_size
                             : 0;
-  require(expected.plaintext.size() <= room, "the room holds the plaintext");
+  require(room <= size && expected.plaintext.size() <= room,
+          "the room is no more than the payload and holds the plaintext");
   const std::unique_ptr<unsigned char[]> out(new unsigned char[room]);
   std::memset(out.get(), kUntouched, room);
   uint64_t plaintext_size = 12345;
@@ -61,6 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       sealed::open_bytes(input.bytes.data(), size, morvex::fuzz::kPassword,
                          morvex::fuzz::kMaxCost, 2, out.get(), plaintext_size);
 
+  morvex::fuzz::note_outcome(result);
   morvex::fuzz::require_same_result(result, expected.result,
                                     "the status and chunk of the walk");
   require(plaintext_size == expected.plaintext.size() &&

@@ -98,6 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const sealed::Result in_memory = sealed::open_bytes(
       input.bytes.data(), size, morvex::fuzz::kPassword, morvex::fuzz::kMaxCost,
       2, plaintext.get(), plaintext_size);
+  morvex::fuzz::note_outcome(from_file);
   morvex::fuzz::require_same_result(from_file, in_memory,
                                     "open_file and open_bytes agree");
 

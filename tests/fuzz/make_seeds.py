@@ -116,6 +116,16 @@ def sealed_containers() -> dict[str, bytes]:
     made["unmaced-3-chunks"] = unmaced(sealed(2500, 0))
     made["unmaced-empty"] = unmaced(made["cost0-empty"])
     whole = made["cost0-4-chunks"]
+    header, payload = whole[:SEALED_HEADER_SIZE], whole[SEALED_HEADER_SIZE:]
+    step = 1024 + 16  # a chunk and its tag
+    chunks = [payload[at : at + step] for at in range(0, len(payload), step)]
+    # Each way a payload can fail, for the fuzzer to start from.
+    made["cut-at-chunk-end"] = header + b"".join(chunks[:2])
+    made["cut-in-tag"] = header + chunks[0] + chunks[1][:5]
+    made["chunk-dropped"] = header + chunks[0] + b"".join(chunks[2:])
+    made["chunks-swapped"] = header + b"".join([chunks[1], chunks[0], *chunks[2:]])
+    made["data-after-final-chunk"] = made["cost0-2-full-chunks"] + b"\0"
+    made["unmaced-cut-at-chunk-end"] = unmaced(made["cut-at-chunk-end"])
     made["cut-in-header"] = whole[: SEALED_HEADER_SIZE - 1]
     made["header-only"] = whole[:SEALED_HEADER_SIZE]
     made["magic-only"] = whole[:8]

@@ -150,6 +150,19 @@ inline Opened expected_open(const SealedInput &input) {
   return opened;
 }
 
+// libFuzzer counts the bytes of this section as coverage, clearing them before
+// each input. An input is kept for each kind of outcome and the first chunks
+// it concerns, so that the rarer ones (a cut at a chunk's end, data after the
+// final chunk) stay in the corpus to be mutated further: the code that
+// reports them differs from the rest by no branch.
+__attribute__((section(
+    "__libfuzzer_extra_counters"))) inline uint8_t outcome_counters[16 * 4];
+
+inline void note_outcome(const sealed::Result &result) {
+  const auto status = static_cast<size_t>(result.status) % 16;
+  outcome_counters[status * 4 + std::min<uint64_t>(result.chunk, 3)] = 1;
+}
+
 inline void require_same_result(const sealed::Result &a,
                                 const sealed::Result &b, const char *property) {
   require(a.status == b.status && a.chunk == b.chunk, property);
