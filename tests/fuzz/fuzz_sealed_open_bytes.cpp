@@ -4,8 +4,10 @@
 // the output, both heap blocks of exactly their size; the status and chunk
 // index are the walk's; the bytes released are exactly the plaintext of the
 // chunks that authenticate before the first that fails, and the rest of the
-// output is zero or untouched; and a container that opens is exactly what
-// sealing its plaintext again with the stored cost, chunk size and salt gives.
+// output is zero or untouched; a container that opens is exactly what
+// sealing its plaintext again with the stored cost, chunk size and salt gives;
+// and once the header is proved, opening the payload in two runs split at any
+// chunk gives the same.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -37,6 +39,38 @@ void require_seals_back(const morvex::fuzz::SealedInput &input,
           "an opened plaintext seals again");
   require(again == input.bytes,
           "sealing the plaintext again gives the container back");
+}
+
+// Opens the payload of a proved header in two runs split after each whole
+// chunk, as the file opener and the random-access reader do: the chunks before
+// the split as chunks that others follow, then the rest from its first chunk's
+// index with the final chunk. Together they must give what the walk gives.
+void require_split_runs_agree(const morvex::fuzz::SealedInput &input,
+                              const morvex::fuzz::Opened &expected) {
+  const uint32_t chunk_size = input.header.chunk_size;
+  const uint64_t step = uint64_t{chunk_size} + sealed::kTagSize;
+  const unsigned char *payload = input.bytes.data() + sealed::kHeaderSize;
+  const uint64_t size = input.bytes.size() - sealed::kHeaderSize;
+  const uint64_t room = sealed::payload_shape(size, chunk_size).plaintext_size;
+  const std::unique_ptr<unsigned char[]> out(new unsigned char[room]);
+  for (uint64_t split = 1; split * step < size; ++split) {
+    uint64_t first_size = 0;
+    sealed::Result result =
+        sealed::open_chunks(*input.keys, chunk_size, 0, payload, split * step,
+                            false, out.get(), first_size, 2);
+    uint64_t rest_size = 0;
+    if (result.ok()) {
+      result = sealed::open_chunks(*input.keys, chunk_size, split,
+                                   payload + split * step, size - split * step,
+                                   true, out.get() + first_size, rest_size, 2);
+    }
+    morvex::fuzz::require_same_result(result, expected.result,
+                                      "split runs give the status and chunk");
+    require(first_size + rest_size == expected.plaintext.size() &&
+                std::equal(expected.plaintext.begin(), expected.plaintext.end(),
+                           out.get()),
+            "split runs release the authenticated plaintext");
+  }
 }
 
 } // namespace
@@ -75,6 +109,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
   if (result.ok()) {
     require_seals_back(input, out.get(), plaintext_size);
+  }
+  if (input.keys != nullptr && input.mac_holds) {
+    require_split_runs_agree(input, expected);
   }
   return 0;
 }

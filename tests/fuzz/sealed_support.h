@@ -163,9 +163,10 @@ inline void note_outcome(const sealed::Result &result) {
   outcome_counters[status * 4 + std::min<uint64_t>(result.chunk, 3)] = 1;
 }
 
+// The same status and, for a failure, the same chunk: a success names none.
 inline void require_same_result(const sealed::Result &a,
                                 const sealed::Result &b, const char *property) {
-  require(a.status == b.status && a.chunk == b.chunk, property);
+  require(a.status == b.status && (a.ok() || a.chunk == b.chunk), property);
 }
 
 } // namespace morvex::fuzz
