@@ -287,3 +287,17 @@ def test_the_command_line_decrypts_a_fifo(tmp_path: pathlib.Path, format: str) -
         args = ["-o", str(output), "--password-file", str(password_file)]
         assert run("decrypt", str(fifo), *args) == 0
     assert output.read_bytes() == DATA
+
+
+@pytest.mark.skipif(os.geteuid() != 0, reason="making a device node needs root")
+@pytest.mark.parametrize("device", [(1, 3), (1, 5)], ids=["null", "zero"])
+def test_decrypt_file_reads_a_device_once(
+    tmp_path: pathlib.Path, device: tuple[int, int]
+) -> None:
+    # A device of the test's own, never the system's.
+    node = tmp_path / "device"
+    os.mknod(node, stat.S_IFCHR | 0o666, os.makedev(*device))
+    with pytest.raises(morvex.ContainerError, match="^not a morvex container: "):
+        morvex.decrypt_file(node, tmp_path / "output", SECRET)
+    assert not (tmp_path / "output").exists()
+    assert stat.S_ISCHR(node.stat().st_mode)
