@@ -297,7 +297,7 @@ def test_decrypt_file_reads_a_device_once(
     # A device of the test's own, never the system's.
     node = tmp_path / "device"
     os.mknod(node, stat.S_IFCHR | 0o666, os.makedev(*device))
-    with pytest.raises(morvex.ContainerError, match="^not a morvex container: "):
+    with pytest.raises(morvex.ContainerError, match=r"^not a morvex container: "):
         morvex.decrypt_file(node, tmp_path / "output", SECRET)
     assert not (tmp_path / "output").exists()
     assert stat.S_ISCHR(node.stat().st_mode)
