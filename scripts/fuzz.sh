@@ -14,6 +14,7 @@ shift $(($# > 0 ? 1 : 0))
 harnesses=("$@")
 if ((${#harnesses[@]} == 0)); then
   harnesses=(decrypt_bytes decrypt_file extract_salt hash)
+  harnesses+=(sealed_header sealed_open_bytes sealed_open_file)
   # The hash on the emulated core, which runs the avx512 path on any AVX-512
   # CPU (tests/emulated); the vector paths exist on x86-64 only.
   [ "$(uname -m)" != x86_64 ] || harnesses+=(hash_emulated_vbmi)
@@ -31,20 +32,24 @@ done
 cmake --build build/fuzz -j "$jobs" --target "${targets[@]}"
 
 # Longest input per harness: containers of a few blocks, so that payloads are
-# shared out among worker threads; shorter texts for the hash, whose time
-# grows with the length of password and salt.
+# shared out among worker threads; sealed containers of a few of the smallest
+# chunks (1 KiB); shorter texts for the hash, whose time grows with the length
+# of password and salt.
 max_len() {
   case $1 in
   decrypt_bytes | decrypt_file) echo 4096 ;;
+  sealed_open_bytes | sealed_open_file) echo 8192 ;;
   *) echo 1024 ;;
   esac
 }
 
 # Committed seeds per harness; both decrypting harnesses start from
-# containers, both hashing ones from hash inputs.
+# containers, the sealed ones from sealed containers, both hashing ones from
+# hash inputs.
 seeds() {
   case $1 in
   decrypt_bytes | decrypt_file) echo tests/fuzz/corpus/containers ;;
+  sealed_*) echo tests/fuzz/corpus/sealed ;;
   hash_emulated_vbmi) echo tests/fuzz/corpus/hash ;;
   *) echo "tests/fuzz/corpus/$1" ;;
   esac

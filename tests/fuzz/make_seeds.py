@@ -1,8 +1,9 @@
 """Writes the seed corpus of the fuzz harnesses into tests/fuzz/corpus.
 
 The containers are laid out here with fixed salts, from the key derivation
-and the exported block transform of the installed extension, so running this
-again gives the same files. Run from the repository root, with the package
+and the exported block transform of the installed extension, and the sealed
+containers with a fixed salt by the installed package, so running this again
+gives the same files. Run from the repository root, with the package
 built: ``.venv/bin/python tests/fuzz/make_seeds.py``.
 """
 
@@ -10,7 +11,7 @@ import ctypes
 import pathlib
 import random
 
-from morvex import _morvex
+from morvex import _morvex, _unlocked
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 CORPUS = ROOT / "tests" / "fuzz" / "corpus"
@@ -73,6 +74,64 @@ def containers() -> dict[str, bytes]:
     return made
 
 
+SEALED_SALT = b"Fz%(seed}salt)&}"
+SEALED_HEADER_SIZE = 62
+SEALED_MAC_OFFSET = 30  # the MAC ends the header
+
+
+def sealed(
+    size: int,
+    cost: int,
+    chunk_size: int = 1024,
+    salt: bytes = SEALED_SALT,
+    password: bytes = PASSWORD,
+) -> bytes:
+    return _unlocked.sealed_encrypt_bytes(
+        pattern(size), password, cost, chunk_size, 1, salt=salt
+    )
+
+
+def unmaced(container: bytes) -> bytes:
+    """The container with a MAC of zeros, which the harnesses replace with
+    the header's MAC (sealed_support.h), so that mutations of the header's
+    fields reach the payload."""
+    zeros = bytes(SEALED_HEADER_SIZE - SEALED_MAC_OFFSET)
+    return container[:SEALED_MAC_OFFSET] + zeros + container[SEALED_HEADER_SIZE:]
+
+
+def sealed_containers() -> dict[str, bytes]:
+    made = {
+        "cost0-empty": sealed(0, 0),
+        "cost1-1-byte": sealed(1, 1),
+        "cost2-1-chunk": sealed(1000, 2),
+        # The last chunk full, and short; more chunks than worker threads.
+        "cost0-2-full-chunks": sealed(2048, 0),
+        "cost0-4-chunks": sealed(3500, 0),
+        # The same keys at another chunk size, for chunks to be spliced.
+        "cost0-2048-chunks": sealed(5000, 0, chunk_size=2048),
+        "other-salt": sealed(100, 0, salt=b"q" + SEALED_SALT[1:]),
+        "other-password": sealed(100, 0, password=b"another password"),
+        "too-costly": sealed(10, 3),
+    }
+    made["unmaced-3-chunks"] = unmaced(sealed(2500, 0))
+    made["unmaced-empty"] = unmaced(made["cost0-empty"])
+    whole = made["cost0-4-chunks"]
+    header, payload = whole[:SEALED_HEADER_SIZE], whole[SEALED_HEADER_SIZE:]
+    step = 1024 + 16  # a chunk and its tag
+    chunks = [payload[at : at + step] for at in range(0, len(payload), step)]
+    # Each way a payload can fail, for the fuzzer to start from.
+    made["cut-at-chunk-end"] = header + b"".join(chunks[:2])
+    made["cut-in-tag"] = header + chunks[0] + chunks[1][:5]
+    made["chunk-dropped"] = header + chunks[0] + b"".join(chunks[2:])
+    made["chunks-swapped"] = header + b"".join([chunks[1], chunks[0], *chunks[2:]])
+    made["data-after-final-chunk"] = made["cost0-2-full-chunks"] + b"\0"
+    made["unmaced-cut-at-chunk-end"] = unmaced(made["cut-at-chunk-end"])
+    made["cut-in-header"] = whole[: SEALED_HEADER_SIZE - 1]
+    made["header-only"] = whole[:SEALED_HEADER_SIZE]
+    made["magic-only"] = whole[:8]
+    return made
+
+
 def salt_texts() -> dict[str, bytes]:
     # The first byte is the output buffer size.
     return {
@@ -105,6 +164,7 @@ def hash_inputs() -> dict[str, bytes]:
 def main() -> None:
     made = {
         "containers": containers(),
+        "sealed": sealed_containers(),
         "extract_salt": salt_texts(),
         "hash": hash_inputs(),
     }
