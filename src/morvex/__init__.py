@@ -32,6 +32,7 @@ if TYPE_CHECKING:
         hash_password,
         verify_password,
     )
+    from morvex._header import ContainerHeader, SealedHeader
     from morvex._morvex import __version__, extract_salt
     from morvex._open import open
     from morvex._password_hasher import PasswordHasher
@@ -39,10 +40,12 @@ if TYPE_CHECKING:
 
 __all__ = [
     "ContainerError",
+    "ContainerHeader",
     "DecryptionError",
     "InvalidHashError",
     "MorvexError",
     "PasswordHasher",
+    "SealedHeader",
     "VerifyMismatchError",
     "__version__",
     "decrypt_bytes",
@@ -77,6 +80,7 @@ if not TYPE_CHECKING:
                 "hash_password",
                 "verify_password",
             ),
+            "morvex._header": ("ContainerHeader", "SealedHeader"),
             "morvex._morvex": ("__version__", "extract_salt"),
             "morvex._open": ("open",),
             "morvex._password_hasher": ("PasswordHasher",),

@@ -26,7 +26,8 @@ class ContainerError(MorvexError, ValueError):
 
 class DecryptionError(MorvexError, ValueError):
     """The container cannot be decrypted: a wrong password, or a container
-    that was damaged, tampered with or cut short. A ValueError, as the
+    that was damaged or tampered with, or whose payload was cut short or
+    extended (a header cut short is a ContainerError). A ValueError, as the
     extension's own "Wrong password" is, so ``except ValueError`` keeps
     working.
 

@@ -9,6 +9,7 @@ import os
 import stat
 from collections.abc import Iterator
 from dataclasses import dataclass
+from typing import BinaryIO
 
 from morvex._arguments import FilePath
 from morvex._costs import check_container_work
@@ -49,9 +50,10 @@ def _regular_input(source: bytes, shown: ShownPath) -> bool:
     return stat.S_ISREG(mode)
 
 
-def _open_input(source: bytes, shown: ShownPath) -> int:
+def _open_input(source: bytes, shown: ShownPath, *, blocking: bool = False) -> int:
+    flags = os.O_RDONLY | os.O_CLOEXEC | (0 if blocking else os.O_NONBLOCK)
     try:
-        return os.open(source, os.O_RDONLY | os.O_CLOEXEC | os.O_NONBLOCK)
+        return os.open(source, flags)
     except OSError as error:
         raise _named(error, shown) from None
 
@@ -122,12 +124,13 @@ def check_not_same_file(
 
 @dataclass(frozen=True)
 class CheckedInput:
-    """What decrypt_file reads: ``path`` for the core to open, and the
-    container's header when it was read (None: an input that is not a
-    regular file, which cannot be read twice, read by the core alone)."""
+    """What decrypt_file reads, its container's header read already: the
+    ``path`` of a regular file for the core to open, or the ``stream`` of a
+    pipe or device, which cannot be read twice, standing at its payload."""
 
     path: bytes
-    header: Header | None
+    header: Header
+    stream: BinaryIO | None = None
 
     @property
     def sealed(self) -> bool:
@@ -139,31 +142,26 @@ def checked_input(
     source: bytes, shown: ShownPath, max_cost: int | None
 ) -> Iterator[CheckedInput]:
     """Reads the header of the container at ``source``, to tell its format
-    by its magic and check the work it asks for, and yields the path the
-    core is to read: the very file that was checked, through its descriptor,
-    so that another file put in its place meanwhile is not read. What cannot
-    be read raises as open() would; a regular file that is not a container
-    raises ContainerError. An input that is not a regular file cannot be
-    read twice, and is not opened here (see check_input): without a limit it
-    is yielded as given and taken for a MORVEX01 container, as before there
-    were two formats."""
-    if not _regular_input(source, shown):
-        if max_cost is not None:
-            raise ValueError(
-                "input_file is not a regular file, so the work its container "
-                "asks for cannot be checked before it is read: pass "
-                "max_cost=None to read it without a limit"
-            )
-        yield CheckedInput(source, None)
-        return
-    descriptor = _open_input(source, shown)
+    by its magic and check the work it asks for. Of a regular file, yields
+    the path the core is to read: the very file that was checked, through
+    its descriptor, so that another file put in its place meanwhile is not
+    read. Of a pipe or a device, yields the stream the header was read from,
+    opened blocking (a FIFO's reader waits for its writer), for the rest to
+    be read from there. What cannot be read raises as open() would; what is
+    not a container, or whose header is cut short, raises ContainerError
+    naming the path."""
+    regular = _regular_input(source, shown)
+    descriptor = _open_input(source, shown, blocking=not regular)
     try:
         with os.fdopen(descriptor, "rb", closefd=False) as stream:
             try:
                 header = read_header(stream)
             except ContainerError as error:
                 raise ContainerError(f"{error}: {shown!r}") from None
-        check_container_work(header.cost, len(header.salt), max_cost)
+            check_container_work(header.cost, len(header.salt), max_cost)
+            if not regular:
+                yield CheckedInput(source, header, stream)
+                return
         yield CheckedInput(os.fsencode(f"/proc/self/fd/{descriptor}"), header)
     finally:
         os.close(descriptor)

@@ -5,7 +5,6 @@ Each checks its arguments (morvex._arguments) and runs the extension's call
 without the interpreter lock, where Ctrl-C stops it (morvex._interrupt).
 """
 
-import contextlib
 import hmac
 import io
 import textwrap
@@ -31,7 +30,7 @@ from morvex._costs import (
     check_container_work,
     default_container_cost,
 )
-from morvex._exceptions import ContainerError, decryption_errors
+from morvex._exceptions import decryption_errors
 from morvex._files import (
     check_input,
     check_not_same_file,
@@ -41,10 +40,11 @@ from morvex._files import (
     remove_created,
     shown_path,
 )
-from morvex._header import SEALED_MAGIC, read_header
+from morvex._header import SealedHeader, read_header
 from morvex._interrupt import run_interruptible
 from morvex._morvex import extract_salt
 from morvex._native import unlocked as _unlocked
+from morvex._piped_file import decrypt_piped
 from morvex._sealed import checked_format, open_bytes, seal_bytes, seal_file
 
 
@@ -183,6 +183,10 @@ def decrypt_bytes(
         The plaintext.
 
     Raises:
+        ContainerError:  If the data is not a container ("not a morvex
+                         container": it does not start with a magic), or its
+                         header is cut short ("truncated container header").
+                         A ValueError.
         DecryptionError: A wrong password; or a sealed container that was
                          damaged, tampered with, cut short or extended (the
                          message says which, naming the chunk where it can;
@@ -192,21 +196,20 @@ def decrypt_bytes(
                          ``max_cost``, through its cost or a long salt, or
                          the password is longer than 65536 bytes (in UTF-8).
         TypeError:       If an argument has the wrong type.
-        RuntimeError:    If the data is not a container (MORVEX01's
-                         "decrypt_bytes() failed (code -1)").
+        RuntimeError:    If the extension fails otherwise (a failed
+                         allocation).
 
     Runs without the interpreter lock; Ctrl-C stops it.
     """
     data = checked_data(data)
     password_bytes = checked_container_password(password)
     max_cost = checked_max_cost(max_cost)
-    if data.startswith(SEALED_MAGIC):
+    # Read here, so that what is not a container is reported as by every
+    # other entry point, not as the extension's bare failure code.
+    header = read_header(io.BytesIO(data))
+    if isinstance(header, SealedHeader):
         return open_bytes(data, password_bytes, max_cost)
-    if max_cost is not None:
-        # A header that cannot be read is left to the extension to report.
-        with contextlib.suppress(ContainerError):
-            header = read_header(io.BytesIO(data))
-            check_container_work(header.cost, len(header.salt), max_cost)
+    check_container_work(header.cost, len(header.salt), max_cost)
     with decryption_errors():
         return run_interruptible(lambda: _unlocked.decrypt_bytes(data, password_bytes))
 
@@ -306,25 +309,30 @@ def decrypt_file(
         threads:     Worker threads for the cipher (default 0: one per
                      processor, as everywhere in the package; the
                      extension's default is 1).
-        io_buf_mb:   MiB read at a time (default 4).
+        io_buf_mb:   MiB read at a time (default 4) from a regular file.
         max_cost:    Bound on the work the container may ask for, as for
-                     decrypt_bytes() (default 24; None removes the limit).
-                     With a limit, input_file must be a regular file, so
-                     that its header can be checked first.
+                     decrypt_bytes() (default 24; None removes the limit),
+                     checked on the header before any hashing.
+
+    A pipe or a device as input_file is read once: its header, then the
+    payload, decrypted as decrypt_stream() decrypts it, with the same output
+    and errors as a regular file (a FIFO is opened when its writer comes).
 
     Raises:
         OSError:         Before any work, as for encrypt_file(): what open()
                          raises for a path that cannot be used, with its
                          errno and filename, and shutil.SameFileError.
-        ContainerError:  If the input is not a container, or its MORVEX01
-                         header is cut short (a ValueError; the message
-                         names the path).
+        ContainerError:  If the input is not a container, or its header is
+                         cut short (a ValueError; the message names the
+                         path).
         DecryptionError: As for decrypt_bytes() (a ValueError).
         ValueError:      If the container asks for more work than
                          ``max_cost``, or the password is longer than 65536
                          bytes (in UTF-8).
         TypeError:       If an argument has the wrong type.
-        RuntimeError:    On a failure while the files are read or written.
+        RuntimeError:    On a failure while the files are read or written;
+                         from a pipe or a device, the OSError of the read
+                         or write instead.
 
     Runs without the interpreter lock.
     """
@@ -341,7 +349,16 @@ def decrypt_file(
         created = create_private(target)
         try:
             with decryption_errors():
-                if checked.sealed:
+                if checked.stream is not None:
+                    decrypt_piped(
+                        checked.stream,
+                        checked.header,
+                        target,
+                        password_bytes,
+                        threads,
+                        max_cost,
+                    )
+                elif checked.sealed:
                     run_interruptible(
                         lambda: _unlocked.sealed_decrypt_file(
                             checked.path,

@@ -79,6 +79,9 @@ class SealedHeader:
 
 type Header = ContainerHeader | SealedHeader
 
+# Shown, in reprs and help(), under the name users import them by.
+ContainerHeader.__module__ = SealedHeader.__module__ = "morvex"
+
 
 def _encode_field(value: int) -> bytes:
     return value.to_bytes(_FIELD_SIZE, "little")
@@ -101,8 +104,12 @@ def read_up_to(stream: BinaryIO, size: int) -> bytes:
 def _read_exact(stream: BinaryIO, size: int) -> bytes:
     data = read_up_to(stream, size)
     if len(data) != size:
-        raise ContainerError("truncated container header")
+        raise _truncated()
     return data
+
+
+def _truncated() -> ContainerError:
+    return ContainerError("truncated container header")
 
 
 def _read_field(stream: BinaryIO) -> int:
@@ -111,9 +118,10 @@ def _read_field(stream: BinaryIO) -> int:
 
 def read_header(stream: BinaryIO) -> Header:
     """Read a container header of either format, told by its magic, leaving
-    the stream at the first payload byte. ContainerError when the data is
-    not a container or a MORVEX01 header is cut short; DecryptionError when
-    a sealed header is cut short or damaged."""
+    the stream at the first payload byte. ContainerError when the data does
+    not start with a magic (shorter data included) or the header after it is
+    cut short; DecryptionError when a sealed header holds what no writer
+    makes."""
     magic = read_up_to(stream, len(MAGIC))
     if magic == SEALED_MAGIC:
         return parse_sealed_header(
@@ -128,9 +136,11 @@ def read_header(stream: BinaryIO) -> Header:
 
 
 def parse_sealed_header(data: bytes) -> SealedHeader:
-    """The sealed header at the start of data: DecryptionError when it is
-    cut short, of a version this morvex does not read, or holds a field no
-    writer makes."""
+    """The sealed header at the start of data: ContainerError when it is cut
+    short, as a MORVEX01 header is; DecryptionError when it is of a version
+    this morvex does not read, or holds a field no writer makes."""
+    if len(data) < SEALED_HEADER_SIZE:
+        raise _truncated()
     # The extension and its library load only once a sealed container is met.
     from morvex._native import unlocked
 

@@ -86,11 +86,11 @@ def read_container_header(
         ``verifier`` (bytes).
 
     Raises:
-        DecryptionError: If a sealed header is cut short or damaged (a
-                         ValueError).
-        ValueError:      If the data does not start with a container's
-                         magic, a MORVEX01 header is cut short, or the
-                         stored cost is above ``max_cost``.
+        ContainerError:  If the data does not start with a container's
+                         magic, or the header is cut short (a ValueError).
+        DecryptionError: If a sealed header is of another version, or holds
+                         a field no writer makes (a ValueError).
+        ValueError:      If the stored cost is above ``max_cost``.
         BlockingIOError: If ``src`` is non-blocking and has no data yet.
     """
     checked_file_object("src", src, "read")
@@ -194,9 +194,10 @@ def decrypt_stream(
                          damaged, tampered with, cut short or extended (a
                          ValueError); its message says which, and names the
                          chunk where it can.
-        ValueError:      The data is not a container, a MORVEX01 header is
-                         cut short, its cost is above ``max_cost``, or the
-                         password is longer than 65536 bytes (in UTF-8).
+        ContainerError:  The data is not a container, or its header is cut
+                         short (a ValueError).
+        ValueError:      Its cost is above ``max_cost``, or the password is
+                         longer than 65536 bytes (in UTF-8).
         TypeError:       An argument has the wrong type (the message names
                          it).
         BlockingIOError: ``src`` is non-blocking and has no data yet.
@@ -214,14 +215,28 @@ def decrypt_stream(
         )
     if header is None:
         header = read_container_header(src, max_cost=max_cost)
+    payload_decryption(header, password_bytes, max_cost)(src, dst, threads)
+
+
+# Decrypts a payload from a source onto a sink, on a number of threads.
+type PayloadDecryption = Callable[[BinarySource, BinarySink, int], None]
+
+
+def payload_decryption(
+    header: Header, password: bytes, max_cost: int | None
+) -> PayloadDecryption:
+    """Prove the password against a header of either format read before, and
+    return what decrypts the payload that follows it; DecryptionError for a
+    wrong password. The password has been checked (morvex._arguments)."""
     if isinstance(header, SealedHeader):
         from morvex._sealed import open_pump, open_sealed
 
-        payload = open_sealed(header, password_bytes, max_cost)
-        open_pump(src, dst, payload, threads)
-        return
-    cipher = open_payload(header, password_bytes, max_cost)
-    _pump(src, dst, cipher, decrypt=True, threads=threads)
+        payload = open_sealed(header, password, max_cost)
+        return lambda src, dst, threads: open_pump(src, dst, payload, threads)
+    cipher = open_payload(header, password, max_cost)
+    return lambda src, dst, threads: _pump(
+        src, dst, cipher, decrypt=True, threads=threads
+    )
 
 
 def write_all(dst: BinarySink, data: Buffer) -> None:

@@ -364,10 +364,7 @@ def input_errors(tmp_path: pathlib.Path) -> list[tuple[list[str], str]]:
         (["encrypt", "folder"], "input is a directory: folder"),
         (["decrypt", "text.mvx"], "not a morvex container: text.mvx"),
         (["decrypt", "truncated.mvx"], "truncated container header: truncated.mvx"),
-        (
-            ["decrypt", "cut.mvx"],
-            "the container is truncated: it ends inside its header: cut.mvx",
-        ),
+        (["decrypt", "cut.mvx"], "truncated container header: cut.mvx"),
         # The output is checked before the input is read or a key derived.
         (
             ["decrypt", "text.mvx", "-o", "no/such/dir/out"],
@@ -386,10 +383,7 @@ def input_errors(tmp_path: pathlib.Path) -> list[tuple[list[str], str]]:
         ),
         (["info", "text.mvx"], "not a morvex container: text.mvx"),
         (["info", "truncated.mvx"], "truncated container header: truncated.mvx"),
-        (
-            ["info", "cut.mvx"],
-            "the container is truncated: it ends inside its header: cut.mvx",
-        ),
+        (["info", "cut.mvx"], "truncated container header: cut.mvx"),
         (["hash", "--password-file", "nope"], "password file not found: nope"),
     ]
 

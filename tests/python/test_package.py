@@ -29,10 +29,12 @@ def test_public_names() -> None:
     assert sorted(morvex.__all__) == sorted(
         [
             "ContainerError",
+            "ContainerHeader",
             "DecryptionError",
             "InvalidHashError",
             "MorvexError",
             "PasswordHasher",
+            "SealedHeader",
             "VerifyMismatchError",
             "__version__",
             "hash_password",
@@ -51,6 +53,17 @@ def test_public_names() -> None:
     assert all(hasattr(morvex, name) for name in morvex.__all__)
     assert morvex.__version__ == _morvex.__version__ == "0.1.0"
     assert morvex.extract_salt is _morvex.extract_salt
+
+
+@pytest.mark.parametrize(
+    ("format", "kind"), [("sealed", "SealedHeader"), ("morvex01", "ContainerHeader")]
+)
+def test_a_header_is_of_a_public_type(format: str, kind: str) -> None:
+    container = morvex.encrypt_bytes(b"", "pw", 0, format=format)
+    header = morvex.read_container_header(io.BytesIO(container))
+    assert isinstance(header, getattr(morvex, kind))
+    # Shown under the name it is imported by.
+    assert f"{type(header).__module__}.{type(header).__name__}" == f"morvex.{kind}"
 
 
 # The container functions document both formats in their own words.
@@ -93,32 +106,6 @@ def test_containers_are_interchangeable_with_the_extension(
 ) -> None:
     data = bytes(range(256)) * 9
     assert decrypt(encrypt(data, "pw", 1), "pw") == data
-
-
-# Each failure that is not about an argument's type must look the same
-# through both modules: same type, same text. (The package's own TypeErrors
-# name the argument instead of repeating it: test_package_safety.py.)
-FAILING_CALLS: list[tuple[str, tuple[object, ...], dict[str, object]]] = [
-    ("decrypt_bytes", (b"", "pw"), {}),
-    ("decrypt_bytes", (b"MORVEX01", "pw"), {}),
-]
-
-
-# What makes the package write the extension's container.
-PACKAGE_KEYWORDS: dict[str, dict[str, object]] = {
-    "encrypt_bytes": {"format": "morvex01"}
-}
-
-
-@pytest.mark.parametrize(("name", "args", "kwargs"), FAILING_CALLS)
-def test_failures_match_the_extension(
-    name: str, args: tuple[object, ...], kwargs: dict[str, object]
-) -> None:
-    with pytest.raises(Exception) as expected:
-        getattr(_morvex, name)(*args, **kwargs)
-    with pytest.raises(expected.type) as actual:
-        getattr(morvex, name)(*args, **kwargs, **PACKAGE_KEYWORDS.get(name, {}))
-    assert str(actual.value) == str(expected.value)
 
 
 def decrypt_through(entry: str, container: bytes, tmp: pathlib.Path) -> None:

@@ -398,14 +398,6 @@ def test_max_cost_raises_or_removes_the_limit(tmp_path: pathlib.Path) -> None:
         _morvex.decrypt_bytes(long_salt, SECRET)
 
 
-def test_decrypting_a_fifo_needs_the_limit_removed(tmp_path: pathlib.Path) -> None:
-    fifo = tmp_path / "fifo"
-    os.mkfifo(fifo)
-    with pytest.raises(ValueError, match=r"not a regular file.*max_cost=None"):
-        morvex.decrypt_file(fifo, tmp_path / "opened", SECRET)
-    assert not (tmp_path / "opened").exists()
-
-
 # Passwords of a bounded length
 
 

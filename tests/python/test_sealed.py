@@ -170,7 +170,8 @@ def tamperings() -> dict[str, tuple[bytes, int | None]]:
     parts = [chunk(c, index) for index in range(4)]
     whole = sealed(DATA[: 2 * CHUNK])  # its last chunk is a full one
     cases: dict[str, tuple[bytes, int | None]] = {}
-    # A changed magic makes it no container at all (test_header_fields).
+    # A changed magic makes it no container at all (test_header_fields), and
+    # a header cut short one that cannot be read (test_bad_containers.py).
     fields = {"version": 8, "cost": 9, "chunk size": 11, "salt": 20}
     for field, offset in {**fields, "mac": 40}.items():
         cases[f"header {field}"] = (flipped(c, offset), None)
@@ -184,7 +185,6 @@ def tamperings() -> dict[str, tuple[bytes, int | None]]:
             c[: HEADER + index * SEALED_CHUNK],
             index - 1 if index else 0,
         )
-    cases["cut inside the header"] = (c[:40], None)
     cases["cut inside chunk 1"] = (c[: HEADER + SEALED_CHUNK + 500], 1)
     cases["cut inside the tag of chunk 1"] = (c[: HEADER + 2 * SEALED_CHUNK - 5], 1)
     cases["cut inside the last tag"] = (c[:-3], 3)

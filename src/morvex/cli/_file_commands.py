@@ -9,13 +9,13 @@ from collections.abc import Callable, Iterator
 from typing import BinaryIO
 
 from morvex._costs import check_container_work, default_container_cost, rounds_exponent
-from morvex._exceptions import WRONG_PASSWORD, ContainerError, DecryptionError
+from morvex._exceptions import WRONG_PASSWORD, DecryptionError
 from morvex._functions import decrypt_file, encrypt_file
-from morvex._header import Header, read_header
 from morvex._interrupt import raise_signalled
 from morvex._streams import BinarySink, decrypt_stream, encrypt_stream
 from morvex.cli._armor import GROWTH, ArmoredWriter, starts_armored, unarmored
 from morvex.cli._command_error import EXIT_MISMATCH, EXIT_OK, CommandError
+from morvex.cli._container_header import container_header
 from morvex.cli._file_names import ENCRYPTED_SUFFIX, STDIO
 from morvex.cli._io import (
     InputFile,
@@ -301,11 +301,11 @@ def decrypt_command(args: argparse.Namespace) -> int:
         if by_path:
             assert source is not None
             with open(source.path, "rb") as stream:
-                header = _container_header(stream, name)
+                header = container_header(stream, name)
         else:
             src = stack.enter_context(_input_stream(args.input))
             src, armored = unarmored(src, name)
-            header = _container_header(src, name)
+            header = container_header(src, name)
         # The key is derived with the cost and salt the file names: a crafted
         # file could demand days of work before the password is even checked.
         try:
@@ -356,12 +356,3 @@ def decrypt_command(args: argparse.Namespace) -> int:
             processed=payload_size,
         )
     return EXIT_OK
-
-
-def _container_header(stream: BinaryIO, name: str) -> Header:
-    try:
-        return read_header(stream)
-    except DecryptionError as error:  # a sealed header cut short or damaged
-        raise CommandError(f"{error}: {name}") from None
-    except ContainerError as error:
-        raise CommandError(f"{error}: {name}") from None

@@ -5,10 +5,10 @@ import argparse
 import os
 from typing import BinaryIO
 
-from morvex._exceptions import ContainerError, DecryptionError
-from morvex._header import ContainerHeader, Header, SealedHeader, read_header
+from morvex._header import ContainerHeader, Header, SealedHeader
 from morvex.cli._armor import unarmored
-from morvex.cli._command_error import EXIT_OK, CommandError
+from morvex.cli._command_error import EXIT_OK
+from morvex.cli._container_header import container_header
 from morvex.cli._file_names import STDIO
 from morvex.cli._io import describe, open_input, standard_input
 from morvex.cli._progress import MIB, mebibytes
@@ -66,12 +66,7 @@ def _print_sealed(header: SealedHeader, payload_size: int, armored: bool) -> Non
 def _read_info(stream: BinaryIO, name: str) -> tuple[Header, int, bool]:
     """The header, the payload's size and whether the file is armored."""
     stream, armored = unarmored(stream, name)
-    try:
-        header = read_header(stream)
-    except DecryptionError as error:  # a sealed header cut short or damaged
-        raise CommandError(f"{error}: {name}") from None
-    except ContainerError as error:
-        raise CommandError(f"{error}: {name}") from None
+    header = container_header(stream, name)
     return header, _remaining(stream), armored
 
 
