@@ -46,7 +46,8 @@ Output open_output(const char *output_path, mode_t mode) {
     if (errno != EEXIST) {
       return output;
     }
-    descriptor = open(output_path, O_WRONLY | O_TRUNC | O_CLOEXEC);
+    // Truncated below, and only when it holds something (see there).
+    descriptor = open(output_path, O_WRONLY | O_CLOEXEC);
     struct stat link_status {};
     if (descriptor < 0 &&
         (errno != ENOENT || lstat(output_path, &link_status) == 0)) {
@@ -57,7 +58,13 @@ Output open_output(const char *output_path, mode_t mode) {
     return output;
   }
   struct stat status {};
-  if (fstat(descriptor, &status) != 0) {
+  // An existing file is emptied as O_TRUNC would, but an empty one (such
+  // as a file the caller created for the output) is left as it is: ext4
+  // takes any truncation to zero for a file being replaced, and then writes
+  // all of it back when it is closed, making the caller wait for the disk.
+  if (fstat(descriptor, &status) != 0 ||
+      (!output.created && S_ISREG(status.st_mode) && status.st_size != 0 &&
+       ftruncate(descriptor, 0) != 0)) {
     close(descriptor);
     return output;
   }

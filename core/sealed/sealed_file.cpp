@@ -6,9 +6,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <exception>
+#include <functional>
+#include <mutex>
 #include <cstdio>
 #include <memory>
 #include <thread>
+#include <utility>
 
 #include "cancellation.h"
 #include "checked_size.h"
@@ -68,7 +73,71 @@ struct Piece {
   uint64_t output_length = 0;
 };
 
-// The buffers and workers of one file, had before its output is opened so
+// A thread kept for the whole file that runs one job at a time: started
+// once, rather than for every piece.
+class Helper {
+public:
+  Helper() : thread_([this] { serve(); }) {}
+  ~Helper() {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+  Helper(const Helper &) = delete;
+  Helper &operator=(const Helper &) = delete;
+
+  // Runs job on the helper; the helper must be idle (after wait).
+  void start(std::function<void()> job) {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      job_ = std::move(job);
+    }
+    changed_.notify_all();
+  }
+
+  // Returns once the job started last has run; rethrows what it threw.
+  void wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return !job_; });
+    if (failure_) {
+      std::rethrow_exception(std::exchange(failure_, nullptr));
+    }
+  }
+
+private:
+  void serve() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [this] { return job_ || stopping_; });
+      if (!job_) {
+        return;
+      }
+      lock.unlock();
+      std::exception_ptr failure;
+      try {
+        job_();
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      lock.lock();
+      failure_ = failure;
+      job_ = nullptr;
+      changed_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::function<void()> job_;
+  std::exception_ptr failure_;
+  bool stopping_ = false;
+  std::thread thread_; // last: started once the rest is there
+};
+
+// The buffers and threads of one file, had before its output is opened so
 // that failing to get them leaves the output path alone.
 class Pipeline {
 public:
@@ -85,9 +154,9 @@ public:
 
   // Streams input to output through transform(input, length, final, output,
   // output_length), which turns one piece into at most output_size bytes.
-  // While one piece is transformed on the workers, a helper thread writes
-  // the one before and reads the one after, so the disk and the workers keep
-  // each other busy.
+  // While one piece is transformed on the workers, one helper writes the
+  // piece before and another reads the piece after, so that the disk, the
+  // two copies through the kernel and the workers all keep going at once.
   template <typename Transform>
   Result run(std::FILE *input, std::FILE *output, const Transform &transform) {
     bool read_failed = false;
@@ -100,28 +169,40 @@ public:
       }
       Piece &piece = pieces_[current];
       Piece &other = pieces_[1 - current];
-      // Joined on every path, before the pieces it works on can go.
-      struct Helper {
-        std::thread thread;
-        ~Helper() {
-          if (thread.joinable()) {
-            thread.join();
+      // The helpers touch other alone: the writer its output, the reader its
+      // input. Both are done on every path before the pieces can be reused
+      // or the files closed.
+      struct Done {
+        Helper &writer;
+        Helper &reader;
+        ~Done() {
+          finish(writer);
+          finish(reader);
+        }
+        static void finish(Helper &helper) {
+          try {
+            helper.wait();
+          } catch (...) { // the error that unwinds is the one to report
           }
         }
-      } helper;
-      helper.thread = std::thread([&] {
+      };
+      writer_.start([&] {
         write_failed =
             !write_all(output, other.output.get(),
                        morvex::detail::checked_size(other.output_length));
         other.output_length = 0;
-        if (!piece.final) {
-          read_piece(input, other, read_failed);
-        }
       });
-      const Result result =
-          transform(piece.input.get(), piece.length, piece.final,
-                    piece.output.get(), piece.output_length);
-      helper.thread.join();
+      if (!piece.final) {
+        reader_.start([&] { read_piece(input, other, read_failed); });
+      }
+      Result result;
+      {
+        const Done done{writer_, reader_};
+        result = transform(piece.input.get(), piece.length, piece.final,
+                           piece.output.get(), piece.output_length);
+        writer_.wait();
+        reader_.wait();
+      }
       if (!result.ok()) {
         return result;
       }
@@ -144,6 +225,8 @@ private:
   size_t input_size_;
   Piece pieces_[2];
   morvex::detail::WorkerPool workers_;
+  Helper writer_;
+  Helper reader_;
 };
 
 // Opens output_path as open_output does, a new file with mode, and runs
