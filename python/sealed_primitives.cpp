@@ -2,6 +2,8 @@
 
 #include "wrappers.h"
 
+#include "cipher/parallel_cipher.h"
+#include "sealed/chunks.h"
 #include "sealed/sealed.h"
 
 #include <pybind11/stl.h>
@@ -24,6 +26,7 @@ namespace {
 
 namespace py = pybind11;
 namespace sealed = morvex::sealed;
+using morvex::detail::WorkerPool;
 using sealed::Result;
 using sealed::Status;
 
@@ -181,7 +184,7 @@ unsigned char *bytes_data(const py::bytes &bytes) {
 }
 
 // The keys of one container and its chunk size: what its payload is sealed or
-// opened with, chunk by chunk.
+// opened with, chunk by chunk, on worker threads kept for every call.
 class SealedPayload {
 public:
   explicit SealedPayload(uint32_t chunk_size) : chunk_size_(chunk_size) {}
@@ -194,7 +197,7 @@ public:
   // Seals plaintext as the chunks numbered from first_chunk into out;
   // returns the bytes written.
   uint64_t seal_into(const py::buffer &plaintext, const py::buffer &out,
-                     uint64_t first_chunk, bool final, int32_t threads) const {
+                     uint64_t first_chunk, bool final, int32_t threads) {
     const ByteBuffer in(plaintext, false, "plaintext");
     const ByteBuffer target(out, true, "out");
     if (!final && in.size() % chunk_size_ != 0) {
@@ -208,9 +211,11 @@ public:
       throw std::invalid_argument("out is too small for the sealed chunks");
     }
     check(call_core_unlocked([&] {
-            return sealed::seal_chunks(keys_, chunk_size_, first_chunk,
-                                       in.data(), in.size(), final,
-                                       target.data(), threads);
+            return workers_.run(threads, in.size(), [&](WorkerPool &pool) {
+              return sealed::detail::seal_chunks(
+                  keys_, chunk_size_, first_chunk, in.data(), in.size(), final,
+                  target.data(), pool);
+            });
           }),
           "seal_into");
     return sealed_size;
@@ -221,7 +226,7 @@ public:
   // fails, its `opened` the bytes of out authenticated before it; nothing of
   // that chunk or after it is in out.
   uint64_t open_into(const py::buffer &sealed_chunks, const py::buffer &out,
-                     uint64_t first_chunk, bool final, int32_t threads) const {
+                     uint64_t first_chunk, bool final, int32_t threads) {
     const ByteBuffer in(sealed_chunks, false, "sealed");
     const ByteBuffer target(out, true, "out");
     const uint64_t sealed_size = chunk_size_ + sealed::kTagSize;
@@ -237,9 +242,11 @@ public:
     }
     uint64_t opened = 0;
     const Result result = call_core_unlocked([&] {
-      return sealed::open_chunks(keys_, chunk_size_, first_chunk, in.data(),
-                                 in.size(), final, target.data(), opened,
-                                 threads);
+      return workers_.run(threads, in.size(), [&](WorkerPool &pool) {
+        return sealed::detail::open_chunks(keys_, chunk_size_, first_chunk,
+                                           in.data(), in.size(), final,
+                                           target.data(), opened, pool);
+      });
     });
     check(result, "open_into", opened);
     return opened;
@@ -248,6 +255,8 @@ public:
 private:
   sealed::Keys keys_;
   uint32_t chunk_size_;
+  // A stream's pieces come one call each.
+  morvex::detail::KeptWorkers workers_;
 };
 
 // A new container: its header, and the payload's keys.

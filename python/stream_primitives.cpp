@@ -71,7 +71,8 @@ py::bytes open_container(const py::bytes &header_bytes,
   return py::bytes(key);
 }
 
-// The block transform under one key, its schedule built once for every call.
+// The block transform under one key, its schedule built and its worker
+// threads started once for every call.
 class BlockCipher {
 public:
   explicit BlockCipher(std::string key)
@@ -83,7 +84,7 @@ public:
   // first_block; only the buffer's last block may be short, so a caller
   // passes whole blocks unless the buffer ends the payload.
   void transform(const py::buffer &buffer, uint64_t first_block, bool decrypt,
-                 int32_t threads) const {
+                 int32_t threads) {
     const py::buffer_info info = buffer.request(true);
     if (info.ndim != 1 || info.itemsize != 1 || info.strides[0] != 1) {
       throw py::type_error("transform() needs a contiguous byte buffer");
@@ -93,17 +94,19 @@ public:
     // Block numbers are the low 32 bits of the block count, read as signed.
     const auto number =
         static_cast<int32_t>(static_cast<uint32_t>(first_block));
-    const int32_t workers = detail::worker_count(threads);
+    const detail::Direction direction =
+        decrypt ? detail::Direction::decrypt : detail::Direction::encrypt;
     py::gil_scoped_release release;
-    detail::parallel_cipher(data, length, schedule_, number,
-                            decrypt ? detail::Direction::decrypt
-                                    : detail::Direction::encrypt,
-                            workers);
+    workers_.run(threads, length, [&](detail::WorkerPool &pool) {
+      detail::parallel_cipher(data, length, schedule_, number, direction, pool);
+    });
   }
 
 private:
   std::string key_;
   detail::BlockKeySchedule schedule_;
+  // A stream's pieces come one call each.
+  detail::KeptWorkers workers_;
 };
 
 } // namespace

@@ -55,12 +55,14 @@ seeds() {
   esac
 }
 
-mkdir -p build/fuzz/artifacts
+# Files a harness writes go under build/fuzz/tmp, where a run that crashes
+# leaves them.
+mkdir -p build/fuzz/artifacts build/fuzz/tmp
 for harness in "${harnesses[@]}"; do
   corpus=build/fuzz/corpus/$harness
   mkdir -p "$corpus"
   echo "fuzz.sh: $harness for ${seconds}s"
-  ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1 \
+  TMPDIR="$PWD/build/fuzz/tmp" ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1 \
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     "build/fuzz/tests/fuzz/fuzz_$harness" "$corpus" "$(seeds "$harness")" \
     -max_total_time="$seconds" -max_len="$(max_len "$harness")" -timeout=30 \

@@ -1,6 +1,7 @@
 #include "cipher/parallel_cipher.h"
 
 #include <sched.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <climits>
@@ -141,6 +142,29 @@ void run_workers(uint64_t block_count, int32_t thread_count,
                  const ThreadStarter &start) {
   WorkerPool pool(thread_count, start);
   pool.run(block_count, work);
+}
+
+KeptWorkers::KeptWorkers(ThreadStarter start) : start_(std::move(start)) {}
+
+KeptWorkers::~KeptWorkers() {
+  if (pool_process_ != getpid()) {
+    // Its threads are in the parent: joining them here would fail.
+    static_cast<void>(pool_.release());
+  }
+}
+
+WorkerPool &KeptWorkers::kept_pool(int32_t workers) {
+  const pid_t process = getpid();
+  if (pool_ != nullptr && pool_process_ != process) {
+    static_cast<void>(pool_.release()); // as in the destructor
+  }
+  if (pool_ == nullptr || pool_workers_ != workers) {
+    pool_.reset(); // joins the threads of a pool of another size
+    pool_ = std::make_unique<WorkerPool>(workers, start_);
+    pool_workers_ = workers;
+    pool_process_ = process;
+  }
+  return *pool_;
 }
 
 void parallel_cipher(unsigned char *data, uint64_t length,

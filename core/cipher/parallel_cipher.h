@@ -7,9 +7,12 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include <sys/types.h>
 
 #include "cipher/block_schedule.h"
 
@@ -79,6 +82,53 @@ private:
   std::vector<std::exception_ptr> failures_;
   size_t running_ = 0;
   bool stopping_ = false;
+};
+
+// A WorkerPool that an object keeps for all its calls, such as the pieces of
+// one stream, so that a piece costs no thread start once the pool is warm;
+// its threads are joined when the object goes. A piece too small to give
+// every worker kMinBytesPerWorker runs on the calling thread: waking a worker
+// costs more than it saves there. Calls may come from several threads: one
+// that finds the kept pool busy runs on a pool of its own. A child process
+// forked after the pool started its threads has none of them: there the pool
+// is left alone (neither used nor joined) and a new one made.
+class KeptWorkers {
+public:
+  static constexpr uint64_t kMinBytesPerWorker = uint64_t{64} * 1024;
+
+  explicit KeptWorkers(ThreadStarter start = start_thread);
+  ~KeptWorkers();
+  KeptWorkers(const KeptWorkers &) = delete;
+  KeptWorkers &operator=(const KeptWorkers &) = delete;
+
+  // Returns run(pool) for a piece of `bytes` bytes, pool sharing out its
+  // runs over worker_count(threads) workers, or running them on the calling
+  // thread when the piece is too small.
+  template <typename Run> auto run(int32_t threads, uint64_t bytes, Run &&run) {
+    const int32_t workers = worker_count(threads);
+    if (bytes / kMinBytesPerWorker < static_cast<uint64_t>(workers) ||
+        workers <= 1) {
+      WorkerPool calling_thread(1);
+      return run(calling_thread);
+    }
+    std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
+    if (!lock.owns_lock()) {
+      WorkerPool own(workers, start_);
+      return run(own);
+    }
+    return run(kept_pool(workers));
+  }
+
+private:
+  // The kept pool of `workers` workers, made when there is none of that
+  // size in this process. Called with mutex_ held.
+  WorkerPool &kept_pool(int32_t workers);
+
+  const ThreadStarter start_;
+  std::mutex mutex_;
+  std::unique_ptr<WorkerPool> pool_;
+  int32_t pool_workers_ = 0;
+  pid_t pool_process_ = 0;
 };
 
 // One run on a pool of its own: threads started for it and joined before it

@@ -5,11 +5,11 @@ private and removed again on failure."""
 
 import contextlib
 import errno
+import io
 import os
 import stat
 from collections.abc import Iterator
 from dataclasses import dataclass
-from typing import BinaryIO
 
 from morvex._arguments import FilePath
 from morvex._costs import check_container_work
@@ -130,7 +130,7 @@ class CheckedInput:
 
     path: bytes
     header: Header
-    stream: BinaryIO | None = None
+    stream: io.BufferedReader | None = None
 
     @property
     def sealed(self) -> bool:

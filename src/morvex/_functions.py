@@ -354,6 +354,7 @@ def decrypt_file(
                         checked.stream,
                         checked.header,
                         target,
+                        shown[1],
                         password_bytes,
                         threads,
                         max_cost,

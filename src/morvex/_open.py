@@ -67,11 +67,19 @@ class _PayloadRaw(io.RawIOBase):
             finally:
                 super().close()
         finally:
+            # The cipher's worker threads end with it, not with this object.
+            self._cipher = None
             if self._owned:
                 self._fileobj.close()
 
     def _finish(self) -> None:
         """What must reach the file before it closes."""
+
+    @property
+    def _payload(self) -> unlocked.SealedPayload:
+        """The cipher of a sealed container."""
+        payload: unlocked.SealedPayload = self._cipher
+        return payload
 
 
 class _ReadingRaw(_PayloadRaw):
@@ -258,9 +266,7 @@ class _SealedDecryptingRaw(_ReadingRaw):
 
     def __init__(self, *args: Any) -> None:
         super().__init__(*args)
-        payload: unlocked.SealedPayload = self._cipher
-        self._payload = payload
-        self._chunk_size = payload.chunk_size
+        self._chunk_size = self._payload.chunk_size
         self._sealed_size = self._chunk_size + TAG_SIZE
         self._fill = reader_into(self._fileobj)
         self._seekable: bool = self._fileobj.seekable()
@@ -389,9 +395,7 @@ class _SealedEncryptingRaw(_WritingRaw):
 
     def __init__(self, *args: Any) -> None:
         super().__init__(*args)
-        payload: unlocked.SealedPayload = self._cipher
-        self._payload = payload
-        self._chunk_size = payload.chunk_size
+        self._chunk_size = self._payload.chunk_size
         self._chunk = 0  # the index of the first pending chunk
 
     def _ready(self) -> int:

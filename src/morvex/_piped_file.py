@@ -4,19 +4,21 @@ payload that follows is decrypted from there as decrypt_stream decrypts it,
 into the output file as the core writes one."""
 
 import contextlib
+import io
 import os
 import stat
 from collections.abc import Iterator
 from typing import BinaryIO
 
-from morvex._header import Header
+from morvex._header import Header, SealedHeader
 from morvex._streams import payload_decryption
 
 
 def decrypt_piped(
-    src: BinaryIO,
+    src: io.BufferedReader,
     header: Header,
     target: bytes,
+    shown_target: str | bytes,
     password: bytes,
     threads: int,
     max_cost: int | None,
@@ -26,20 +28,45 @@ def decrypt_piped(
     target as it was. The output is written in place, as decrypt_file writes
     a regular file's plaintext (a new one has been created private); when
     the call fails, a regular output is left empty: nothing of a payload that
-    did not decrypt to its end is kept. A read or write that fails raises
-    its OSError: told by its type alone, it could not be told from an
-    exception that a signal's handler raises meanwhile (TimeoutError is
-    one), which must go through unchanged."""
+    did not decrypt to its end is kept. An output that cannot be opened, or
+    a read or write that fails, raises its OSError (the output named
+    shown_target, as the caller gave it): told by its type alone, it could
+    not be told from an exception that a signal's handler raises meanwhile
+    (TimeoutError is one), which must go through unchanged."""
     decrypt = payload_decryption(header, password, max_cost)
-    with _output(target) as output:
-        decrypt(src, output, threads)
+    # The stream functions pass on what each read of a pipe brings, 64 KiB
+    # at most. MORVEX01's block transform starts its threads on every call,
+    # which made that about three times slower than the core reading the
+    # same pipe: it gets whole 4 MiB pieces, as from a file. Sealed chunks
+    # opened as they come took less time than in whole pieces.
+    source = src if isinstance(header, SealedHeader) else _WholeReads(src)
+    with _output(target, shown_target) as output:
+        decrypt(source, output, threads)
+
+
+class _WholeReads:
+    """src read a whole buffer at a time, short only at its end."""
+
+    def __init__(self, src: io.BufferedReader) -> None:
+        self._src = src
+
+    def read(self, size: int = -1, /) -> bytes:
+        return self._src.read(size)
+
+    def readinto(self, buffer: memoryview) -> int:
+        # A buffered stream reads until the buffer is full or the input ends.
+        return self._src.readinto(buffer)
 
 
 @contextlib.contextmanager
-def _output(target: bytes) -> Iterator[BinaryIO]:
+def _output(target: bytes, shown: str | bytes) -> Iterator[BinaryIO]:
     # Never created here: decrypt_file has created a new output private, and
     # a dangling link is not followed into making its target.
-    descriptor = os.open(target, os.O_WRONLY | os.O_TRUNC | os.O_CLOEXEC)
+    try:
+        descriptor = os.open(target, os.O_WRONLY | os.O_TRUNC | os.O_CLOEXEC)
+    except OSError as error:
+        error.filename = shown
+        raise
     with open(descriptor, "wb", buffering=0) as output:
         try:
             yield output

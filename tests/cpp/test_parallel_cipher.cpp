@@ -259,6 +259,71 @@ TEST(WorkerCount, NeverMoreThanTheProcessorsThisProcessMayUse) {
   }
 }
 
+// --- Workers kept for a series of calls -------------------------------------
+
+using morvex::detail::KeptWorkers;
+constexpr uint64_t kWorkerShare = KeptWorkers::kMinBytesPerWorker;
+
+// A piece of `bytes` bytes run as 4 blocks on `kept`, for two threads.
+void run_piece(KeptWorkers &kept, uint64_t bytes, WorkLog &log) {
+  kept.run(2, bytes, [&](WorkerPool &pool) {
+    pool.run(4, [&](BlockRange range) { log.record(range); });
+  });
+}
+
+bool has_two_processors() {
+  return morvex::detail::available_processors() >= 2;
+}
+
+TEST(KeptWorkers, StartsItsWorkersOnceForEveryCall) {
+  if (!has_two_processors()) {
+    GTEST_SKIP() << "one processor: every piece runs on the calling thread";
+  }
+  std::atomic<int> started{0};
+  KeptWorkers kept(counting_starter(started));
+  std::set<std::thread::id> workers;
+  for (int call = 0; call < 5; ++call) {
+    WorkLog log;
+    run_piece(kept, 2 * kWorkerShare, log);
+    ASSERT_EQ(log.ranges.size(), 2U);
+    workers.insert(log.threads.begin(), log.threads.end());
+  }
+  EXPECT_EQ(started.load(), 2);
+  EXPECT_EQ(workers.size(), 2U);
+  EXPECT_EQ(workers.count(std::this_thread::get_id()), 0U);
+}
+
+TEST(KeptWorkers, APieceTooSmallToShareRunsOnTheCallingThread) {
+  std::atomic<int> started{0};
+  KeptWorkers kept(counting_starter(started));
+  for (uint64_t bytes : {uint64_t{0}, kWorkerShare, 2 * kWorkerShare - 1}) {
+    WorkLog log;
+    run_piece(kept, bytes, log);
+    ASSERT_EQ(log.ranges.size(), 1U) << bytes;
+    EXPECT_EQ(log.threads[0], std::this_thread::get_id());
+  }
+  EXPECT_EQ(started.load(), 0);
+}
+
+TEST(KeptWorkers, ACallWhileTheKeptPoolIsBusyRunsOnAPoolOfItsOwn) {
+  if (!has_two_processors()) {
+    GTEST_SKIP() << "one processor: every piece runs on the calling thread";
+  }
+  std::atomic<int> started{0};
+  KeptWorkers kept(counting_starter(started));
+  WorkLog first;
+  WorkLog second;
+  // The first call's workers wait for a whole second call made meanwhile.
+  kept.run(2, 2 * kWorkerShare, [&](WorkerPool &pool) {
+    std::thread other([&] { run_piece(kept, 2 * kWorkerShare, second); });
+    other.join();
+    pool.run(4, [&](BlockRange range) { first.record(range); });
+  });
+  EXPECT_EQ(first.ranges.size(), 2U);
+  EXPECT_EQ(second.ranges.size(), 2U);
+  EXPECT_EQ(started.load(), 4);
+}
+
 // --- The block transform over a buffer --------------------------------------
 
 const std::string kKeyText =

@@ -4,7 +4,7 @@
 // buffer, and the two must agree on the status, the chunk index and the
 // plaintext. The output is created only once the password is proved and is
 // removed again on any failure, so after a failure there is none. Both files
-// are in a directory the harness makes and removes.
+// are in a directory the harness makes under $TMPDIR and removes at exit.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>

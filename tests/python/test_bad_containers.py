@@ -301,3 +301,18 @@ def test_decrypt_file_reads_a_device_once(
         morvex.decrypt_file(node, tmp_path / "output", SECRET)
     assert not (tmp_path / "output").exists()
     assert stat.S_ISCHR(node.stat().st_mode)
+
+
+def test_decrypt_file_from_a_fifo_refuses_a_dangling_link_as_the_output(
+    tmp_path: pathlib.Path,
+) -> None:
+    link = tmp_path / "link"
+    link.symlink_to(tmp_path / "target")
+    with (
+        fed_fifo(tmp_path / "fifo", SEALED) as fifo,
+        pytest.raises(FileNotFoundError) as caught,
+    ):
+        morvex.decrypt_file(fifo, link, SECRET)
+    assert caught.value.filename == str(link)
+    assert link.is_symlink()
+    assert not (tmp_path / "target").exists()

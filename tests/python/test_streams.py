@@ -3,7 +3,10 @@ objects: pipes, unbuffered streams and streams that take a little at a time."""
 
 import io
 import os
+import signal
 import threading
+import time
+import warnings
 from collections.abc import Buffer, Callable
 
 import pytest
@@ -302,3 +305,108 @@ def test_output_flows_while_input_arrives(decrypt: bool, format: str) -> None:
         assert sink.received == data
     else:
         assert morvex.decrypt_bytes(bytes(sink.received), PASSWORD) == data
+
+
+# --- Worker threads kept for the pieces of a stream ---------------------------
+
+PIECE = pattern(1 << 20)
+needs_two_processors = pytest.mark.skipif(
+    len(os.sched_getaffinity(0)) < 2,
+    reason="one processor: every piece runs on the calling thread",
+)
+
+
+def piece_on_two_threads(format: str) -> Callable[[], bytes]:
+    """What a piece of a stream becomes, through a cipher object of the
+    format made here, on two threads."""
+    if format == "morvex01":
+        _, key = _unlocked.start_container(PASSWORD, COST)
+        cipher = _unlocked.BlockCipher(key)
+
+        def transform() -> bytes:
+            piece = bytearray(PIECE)
+            cipher.transform(piece, 0, False, 2)
+            return bytes(piece)
+
+        return transform
+    _, payload = _unlocked.sealed_start(PASSWORD, COST, 64 * 1024)
+
+    def seal() -> bytes:
+        out = bytearray(len(PIECE) + 16 * 16)
+        return bytes(out[: payload.seal_into(PIECE, out, 0, False, 2)])
+
+    return seal
+
+
+def native_threads(expected: int | None = None) -> int:
+    """The threads of this process, once an exiting one has gone: a joined
+    thread leaves the kernel's list a moment after the join returns."""
+    for thread in threading.enumerate():
+        if thread.name == "morvex-call":  # run_interruptible does not join
+            thread.join()
+    deadline = time.monotonic() + 10
+    while True:
+        count = len(os.listdir("/proc/self/task"))
+        if count == expected or expected is None or time.monotonic() > deadline:
+            return count
+        time.sleep(0.01)
+
+
+def write_through_open(format: str) -> Callable[[], bytes]:
+    """A morvex.open writer on two threads, and what closing it gives."""
+    sink = io.BytesIO()
+    writer = morvex.open(sink, "wb", PASSWORD, cost=COST, threads=2, format=format)
+    for _ in range(3):
+        writer.write(PIECE)
+
+    def close() -> bytes:
+        writer.close()
+        return sink.getvalue()
+
+    return close
+
+
+@needs_two_processors
+@pytest.mark.parametrize("format", ["sealed", "morvex01"])
+def test_workers_are_kept_for_every_piece_and_end_with_their_cipher(
+    format: str,
+) -> None:
+    before = native_threads()
+    run = piece_on_two_threads(format)
+    for _ in range(3):
+        run()
+    assert native_threads() == before + 2
+    del run
+    assert native_threads(before) == before
+
+    close = write_through_open(format)
+    assert native_threads() == before + 2
+    container = close()  # the writer object lives on; its workers do not
+    assert native_threads(before) == before
+    assert morvex.decrypt_bytes(container, PASSWORD) == PIECE * 3
+
+
+@needs_two_processors
+@pytest.mark.parametrize("format", ["sealed", "morvex01"])
+def test_a_forked_child_runs_pieces_without_the_workers_of_its_parent(
+    format: str,
+) -> None:
+    run = piece_on_two_threads(format)
+    expected = run()  # the parent's workers are running now
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", DeprecationWarning)  # fork with threads
+        child = os.fork()
+    if child == 0:  # pragma: no cover - the child reports by its exit status
+        code = 2
+        try:
+            code = 0 if run() == expected else 1
+        finally:
+            os._exit(code)
+    deadline = time.monotonic() + 60
+    while (status := os.waitpid(child, os.WNOHANG))[0] == 0:
+        if time.monotonic() > deadline:
+            os.kill(child, signal.SIGKILL)
+            os.waitpid(child, 0)
+            pytest.fail("the child waits for workers that it does not have")
+        time.sleep(0.01)
+    assert os.waitstatus_to_exitcode(status[1]) == 0
