@@ -266,13 +266,12 @@ start(const std::string &password, int32_t cost, int64_t chunk_size,
   auto payload =
       std::make_unique<SealedPayload>(checked_chunk_size(chunk_size));
   const sealed::Salt chosen = salt_or_fresh(salt);
-  sealed::Header header;
+  sealed::EncodedHeader encoded;
   check(call_core_unlocked([&] {
-          return sealed::start_container(password, cost, payload->chunk_size(),
-                                         chosen, header, payload->keys());
+          return sealed::start_encoded(password, cost, payload->chunk_size(),
+                                       chosen, encoded, payload->keys());
         }),
         "sealed_start");
-  const auto encoded = sealed::encode_header(header);
   return {
       py::bytes(reinterpret_cast<const char *>(encoded.data()), encoded.size()),
       std::move(payload)};

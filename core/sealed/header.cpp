@@ -183,6 +183,18 @@ Result start_container(std::string_view password, int32_t cost,
   return result;
 }
 
+Result start_encoded(std::string_view password, int32_t cost,
+                     uint32_t chunk_size, const Salt &salt,
+                     EncodedHeader &encoded, Keys &keys) {
+  Header header;
+  const Result result =
+      start_container(password, cost, chunk_size, salt, header, keys);
+  if (result.ok()) {
+    encoded = encode_header(header);
+  }
+  return result;
+}
+
 Result open_container(std::string_view password, const unsigned char *data,
                       size_t size, int32_t max_cost, Header &header,
                       Keys &keys) {

@@ -13,14 +13,13 @@ uint64_t sealed_size(uint64_t plaintext_size, uint32_t chunk_size) {
 Result seal_bytes(const unsigned char *data, uint64_t size,
                   std::string_view password, int32_t cost, uint32_t chunk_size,
                   const Salt &salt, int32_t threads, unsigned char *out) {
-  Header header;
+  EncodedHeader encoded;
   Keys keys;
   const Result started =
-      start_container(password, cost, chunk_size, salt, header, keys);
+      start_encoded(password, cost, chunk_size, salt, encoded, keys);
   if (!started.ok()) {
     return started;
   }
-  const std::array<unsigned char, kHeaderSize> encoded = encode_header(header);
   std::memcpy(out, encoded.data(), encoded.size());
   return seal_chunks(keys, chunk_size, 0, data, size, true, out + kHeaderSize,
                      threads);

@@ -134,6 +134,13 @@ Result start_container(std::string_view password, int32_t cost,
                        uint32_t chunk_size, const Salt &salt, Header &header,
                        Keys &keys);
 
+// start_container for a writer, which needs the header only as the bytes
+// that go before the payload.
+using EncodedHeader = std::array<unsigned char, kHeaderSize>;
+Result start_encoded(std::string_view password, int32_t cost,
+                     uint32_t chunk_size, const Salt &salt,
+                     EncodedHeader &encoded, Keys &keys);
+
 // Opens the header at the start of data, size bytes: parses it as
 // parse_header does into header, then, when max_cost is not negative and the
 // stored cost is above it, returns too_costly before any hashing; otherwise

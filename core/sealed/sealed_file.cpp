@@ -7,11 +7,11 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdio>
 #include <exception>
 #include <functional>
-#include <mutex>
-#include <cstdio>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -282,10 +282,10 @@ Result seal_file(const char *input_file, const char *output_file,
   if (!input) {
     return {Status::failure};
   }
-  Header header;
+  EncodedHeader encoded;
   Keys keys;
   const Result started =
-      start_container(password, cost, chunk_size, salt, header, keys);
+      start_encoded(password, cost, chunk_size, salt, encoded, keys);
   if (!started.ok()) {
     return started;
   }
@@ -294,7 +294,6 @@ Result seal_file(const char *input_file, const char *output_file,
       morvex::detail::checked_size(per_piece * chunk_size),
       morvex::detail::checked_size(per_piece * (chunk_size + kTagSize)),
       threads);
-  const std::array<unsigned char, kHeaderSize> encoded = encode_header(header);
   uint64_t chunk = 0;
   const auto seal_piece = [&](const unsigned char *in, size_t length,
                               bool final, unsigned char *out,
