@@ -7,8 +7,8 @@ repetitions, and prints the medians and their ratio (target: threads=2 at
 most 1.1x threads=1, i.e. more threads never cost a thread start per piece).
 
 Cases, 128 MiB at cost 4: decrypt_stream from io.BytesIO and from a pipe
-(`cat` of the container), encrypt_stream from io.BytesIO, and morvex.open
-read and written in 1 MiB pieces.
+(`cat` of the container), decrypt_file from a named pipe, encrypt_stream
+from io.BytesIO, and morvex.open read and written in 1 MiB pieces.
 
     .venv/bin/python bench/bench_stream_threads.py [--size-mib 128] [--repeats 5]
 """
@@ -60,6 +60,16 @@ def decrypt_pipe(path: pathlib.Path, threads: int) -> Sink:
     return sink
 
 
+def decrypt_fifo(path: pathlib.Path, threads: int) -> None:
+    """decrypt_file reading a named pipe that `cat` fills."""
+    fifo, out = path.with_suffix(".fifo"), path.with_suffix(".out")
+    if not fifo.exists():
+        os.mkfifo(fifo)
+    out.unlink(missing_ok=True)
+    with subprocess.Popen(["sh", "-c", 'exec cat "$0" > "$1"', path, fifo]):
+        morvex.decrypt_file(fifo, out, PASSWORD, threads=threads)
+
+
 def encrypt_bytesio(plain: bytes, format: str, threads: int) -> Sink:
     sink = Sink()
     morvex.encrypt_stream(
@@ -96,11 +106,12 @@ def open_write(plain: bytes, format: str, threads: int) -> Sink:
 
 def cases(
     plain: bytes, container: bytes, path: pathlib.Path, format: str
-) -> dict[str, Callable[[int], Sink]]:
+) -> dict[str, Callable[[int], object]]:
     """The cases of one format, each run with a number of threads."""
     return {
         "decrypt_stream, io.BytesIO": lambda t: decrypt_bytesio(container, t),
         "decrypt_stream, pipe": lambda t: decrypt_pipe(path, t),
+        "decrypt_file, named pipe": lambda t: decrypt_fifo(path, t),
         "encrypt_stream, io.BytesIO": lambda t: encrypt_bytesio(plain, format, t),
         "morvex.open rb, 1 MiB reads": lambda t: open_read(container, t),
         "morvex.open wb, 1 MiB writes": lambda t: open_write(plain, format, t),
@@ -122,8 +133,11 @@ def main() -> None:
             path.write_bytes(container)
             print(format)
             for name, case in cases(plain, container, path, format).items():
-                if name.startswith("decrypt") or name.startswith("morvex.open rb"):
-                    assert case(2).digest.hexdigest() == expected, name
+                result = case(2)
+                if isinstance(result, Sink) and name.startswith(
+                    ("decrypt", "morvex.open rb")
+                ):
+                    assert result.digest.hexdigest() == expected, name
                 one, two = paired(
                     functools.partial(case, 1), functools.partial(case, 2), args.repeats
                 )

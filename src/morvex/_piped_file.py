@@ -10,7 +10,7 @@ import stat
 from collections.abc import Iterator
 from typing import BinaryIO
 
-from morvex._header import Header, SealedHeader
+from morvex._header import Header
 from morvex._streams import payload_decryption
 
 
@@ -34,28 +34,8 @@ def decrypt_piped(
     not be told from an exception that a signal's handler raises meanwhile
     (TimeoutError is one), which must go through unchanged."""
     decrypt = payload_decryption(header, password, max_cost)
-    # The stream functions pass on what each read of a pipe brings, 64 KiB
-    # at most. MORVEX01's block transform starts its threads on every call,
-    # which made that about three times slower than the core reading the
-    # same pipe: it gets whole 4 MiB pieces, as from a file. Sealed chunks
-    # opened as they come took less time than in whole pieces.
-    source = src if isinstance(header, SealedHeader) else _WholeReads(src)
     with _output(target, shown_target) as output:
-        decrypt(source, output, threads)
-
-
-class _WholeReads:
-    """src read a whole buffer at a time, short only at its end."""
-
-    def __init__(self, src: io.BufferedReader) -> None:
-        self._src = src
-
-    def read(self, size: int = -1, /) -> bytes:
-        return self._src.read(size)
-
-    def readinto(self, buffer: memoryview) -> int:
-        # A buffered stream reads until the buffer is full or the input ends.
-        return self._src.readinto(buffer)
+        decrypt(src, output, threads)
 
 
 @contextlib.contextmanager
