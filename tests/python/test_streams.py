@@ -387,6 +387,7 @@ def test_workers_are_kept_for_every_piece_and_end_with_their_cipher(
 
 
 @needs_two_processors
+@pytest.mark.child_processes
 @pytest.mark.parametrize("format", ["sealed", "morvex01"])
 def test_a_forked_child_runs_pieces_without_the_workers_of_its_parent(
     format: str,
