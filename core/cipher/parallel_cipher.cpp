@@ -1,5 +1,6 @@
 #include "cipher/parallel_cipher.h"
 
+#include <pthread.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -46,7 +47,12 @@ int32_t worker_count(int32_t requested) {
 }
 
 std::thread start_thread(std::function<void()> body) {
-  return std::thread(std::move(body));
+  return std::thread([body = std::move(body)] {
+    // Named so that top -H, a debugger or a test can tell the workers from
+    // the process's other threads.
+    pthread_setname_np(pthread_self(), kWorkerThreadName);
+    body();
+  });
 }
 
 WorkerPool::WorkerPool(int32_t thread_count, ThreadStarter start)

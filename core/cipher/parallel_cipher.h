@@ -38,6 +38,9 @@ int32_t available_processors();
 // since more threads than processors only add the cost of starting them.
 int32_t worker_count(int32_t requested);
 
+// The name of every thread that start_thread starts.
+inline constexpr char kWorkerThreadName[] = "morvex-worker";
+
 // Starts a thread running body. Tests substitute one that fails to stand in
 // for a thread the system cannot start.
 using ThreadStarter = std::function<std::thread(std::function<void()> body)>;

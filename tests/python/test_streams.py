@@ -1,6 +1,8 @@
 """encrypt_stream, decrypt_stream and read_container_header between file
 objects: pipes, unbuffered streams and streams that take a little at a time."""
 
+import contextlib
+import gc
 import io
 import os
 import signal
@@ -338,15 +340,19 @@ def piece_on_two_threads(format: str) -> Callable[[], bytes]:
     return seal
 
 
-def native_threads(expected: int | None = None) -> int:
-    """The threads of this process, once an exiting one has gone: a joined
-    thread leaves the kernel's list a moment after the join returns."""
-    for thread in threading.enumerate():
-        if thread.name == "morvex-call":  # run_interruptible does not join
-            thread.join()
+def worker_threads(expected: int | None = None) -> int:
+    """The core's worker threads in this process (the name the core gives
+    them), once they come to the expected count or ten seconds have passed:
+    a joined thread leaves the kernel's list a moment after the join
+    returns. Other threads, such as those of other tests ending meanwhile,
+    do not count."""
     deadline = time.monotonic() + 10
     while True:
-        count = len(os.listdir("/proc/self/task"))
+        count = 0
+        for task in os.listdir("/proc/self/task"):
+            with contextlib.suppress(FileNotFoundError, ProcessLookupError):
+                with open(f"/proc/self/task/{task}/comm") as comm:
+                    count += comm.read().strip() == "morvex-worker"
         if count == expected or expected is None or time.monotonic() > deadline:
             return count
         time.sleep(0.01)
@@ -371,18 +377,19 @@ def write_through_open(format: str) -> Callable[[], bytes]:
 def test_workers_are_kept_for_every_piece_and_end_with_their_cipher(
     format: str,
 ) -> None:
-    before = native_threads()
+    gc.collect()  # pools of objects that earlier tests left to the collector
+    before = worker_threads(0)
     run = piece_on_two_threads(format)
     for _ in range(3):
         run()
-    assert native_threads() == before + 2
+    assert worker_threads(before + 2) == before + 2
     del run
-    assert native_threads(before) == before
+    assert worker_threads(before) == before
 
     close = write_through_open(format)
-    assert native_threads() == before + 2
+    assert worker_threads(before + 2) == before + 2
     container = close()  # the writer object lives on; its workers do not
-    assert native_threads(before) == before
+    assert worker_threads(before) == before
     assert morvex.decrypt_bytes(container, PASSWORD) == PIECE * 3
 
 
