@@ -350,9 +350,11 @@ def worker_threads(expected: int | None = None) -> int:
     while True:
         count = 0
         for task in os.listdir("/proc/self/task"):
-            with contextlib.suppress(FileNotFoundError, ProcessLookupError):
-                with open(f"/proc/self/task/{task}/comm") as comm:
-                    count += comm.read().strip() == "morvex-worker"
+            with (
+                contextlib.suppress(FileNotFoundError, ProcessLookupError),
+                open(f"/proc/self/task/{task}/comm") as comm,
+            ):
+                count += comm.read().strip() == "morvex-worker"
         if count == expected or expected is None or time.monotonic() > deadline:
             return count
         time.sleep(0.01)
