@@ -2,6 +2,7 @@
 output flows while input arrives, and the input is read from where it
 stands."""
 
+import fcntl
 import os
 import pathlib
 import select
@@ -149,3 +150,46 @@ def test_the_password_cannot_come_with_the_data(
         ).encode()
     )
     assert not (tmp_path / "out").exists()
+
+
+@pytest.mark.parametrize("command", ["encrypt", "decrypt"])
+def test_pipes_are_widened_to_hold_a_whole_piece(
+    tmp_path: pathlib.Path, secret_file: pathlib.Path, command: str
+) -> None:
+    # At their default 64 KiB the two ends of a pipeline take turns for
+    # every piece; the parent keeps the pipes' other ends to ask after.
+    data = os.urandom(1000)
+    if command == "decrypt":
+        data = morvex.encrypt_bytes(data, SECRET, 0)
+    input_read, input_write = os.pipe()
+    output_read, output_write = os.pipe()
+    try:
+        with subprocess.Popen(
+            [
+                *cli_command(),
+                command,
+                "-",
+                "-o",
+                "-",
+                "--password-file",
+                str(secret_file),
+            ]
+            + (["--cost", "0"] if command == "encrypt" else []),
+            stdin=input_read,
+            stdout=output_write,
+            env={**os.environ, "TMPDIR": str(tmp_path)},
+        ) as process:
+            os.close(output_write)
+            output_write = -1
+            with open(input_write, "wb", closefd=False) as feed:
+                feed.write(data)
+            os.close(input_write)
+            input_write = -1
+            read_at_least(output_read, 1)
+            assert process.wait(PATIENCE) == 0
+        assert fcntl.fcntl(input_read, fcntl.F_GETPIPE_SZ) >= 1 << 20
+        assert fcntl.fcntl(output_read, fcntl.F_GETPIPE_SZ) >= 1 << 20
+    finally:
+        for descriptor in (input_read, input_write, output_read, output_write):
+            if descriptor >= 0:
+                os.close(descriptor)

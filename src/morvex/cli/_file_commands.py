@@ -26,6 +26,7 @@ from morvex.cli._io import (
     refuse_output_is_input,
     standard_input,
     standard_output,
+    widen_pipe,
 )
 from morvex.cli._password_input import PasswordSource, obtain_password
 from morvex.cli._progress import LARGE_FILE, Progress
@@ -139,7 +140,9 @@ def _destination(
 def _input_stream(name: str) -> contextlib.AbstractContextManager[BinaryIO]:
     # Standard input is read from where it stands, never reopened.
     if name == STDIO:
-        return contextlib.nullcontext(standard_input())
+        source = standard_input()
+        widen_pipe(source)
+        return contextlib.nullcontext(source)
     return open(name, "rb")
 
 
@@ -147,7 +150,9 @@ def _output_stream(
     staged: StagedOutput | None,
 ) -> contextlib.AbstractContextManager[BinaryIO]:
     if staged is None:
-        return contextlib.nullcontext(standard_output())
+        sink = standard_output()
+        widen_pipe(sink)
+        return contextlib.nullcontext(sink)
     return open(staged.path, "wb")
 
 

@@ -1,6 +1,8 @@
 """Inputs and standard streams of the command line, shared by its commands."""
 
 import codecs
+import contextlib
+import fcntl
 import os
 import stat
 import sys
@@ -32,6 +34,25 @@ def standard_output() -> BinaryIO:
     if sys.stdout is None:
         raise CommandError("standard output is closed")
     return sys.stdout.buffer
+
+
+# A pipe holds 64 KiB unless asked for more: less than one sealed chunk, so
+# the commands at its two ends would take turns for every piece (a pipeline
+# of encrypt and decrypt took about twice as long). 1 MiB is what Linux lets
+# any process ask for by default.
+_PIPE_SIZE = 1 << 20
+
+
+def widen_pipe(stream: BinaryIO) -> None:
+    """Grows the pipe that stream reads or writes, if it is one, to hold
+    _PIPE_SIZE bytes. Never shrinks it; where the system refuses, the pipe
+    stays as it was, only slower."""
+    with contextlib.suppress(OSError, ValueError):
+        descriptor = stream.fileno()
+        if stat.S_ISFIFO(os.fstat(descriptor).st_mode) and (
+            fcntl.fcntl(descriptor, fcntl.F_GETPIPE_SZ) < _PIPE_SIZE
+        ):
+            fcntl.fcntl(descriptor, fcntl.F_SETPIPE_SZ, _PIPE_SIZE)
 
 
 _TO_A_TERMINAL = "use -o FILE or redirect standard output"
