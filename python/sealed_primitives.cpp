@@ -2,9 +2,9 @@
 
 #include "wrappers.h"
 
-#include "cipher/parallel_cipher.h"
 #include "sealed/chunks.h"
 #include "sealed/sealed.h"
+#include "support/worker_pool.h"
 
 #include <pybind11/stl.h>
 #include <pybind11/typing.h>

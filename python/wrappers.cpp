@@ -1,10 +1,10 @@
 #include "wrappers.h"
 
-#include "cancellation.h"
 #include "cipher/container.h"
 #include "docstrings.h"
 #include "files/file_cipher.h"
 #include "morvex.h"
+#include "support/cancellation.h"
 #include "version_check.h"
 
 #include <atomic>

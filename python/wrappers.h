@@ -3,7 +3,7 @@
 #ifndef MORVEX_PYTHON_WRAPPERS_H
 #define MORVEX_PYTHON_WRAPPERS_H
 
-#include "cancellation.h"
+#include "support/cancellation.h"
 
 #include <pybind11/pybind11.h>
 

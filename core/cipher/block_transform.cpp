@@ -5,8 +5,8 @@
 // big-endian for buffers of up to 8 bytes, little-endian for longer ones. Both
 // byte orders are part of the ciphertext format.
 #include "cipher/block_transform.h"
-#include "checked_size.h"
 #include "morvex.h"
+#include "support/checked_size.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -3,9 +3,9 @@
 #include "cipher/container.h"
 #include "cipher/parallel_cipher.h"
 
-#include "checked_size.h"
 #include "hash/derive.h"
 #include "morvex.h"
+#include "support/checked_size.h"
 
 #include <cstdint>
 #include <cstdlib>

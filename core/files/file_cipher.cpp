@@ -6,14 +6,14 @@
 #include <cstdio>
 #include <memory>
 
-#include "cancellation.h"
-#include "checked_size.h"
 #include "cipher/block_schedule.h"
 #include "cipher/block_transform.h"
 #include "cipher/container.h"
 #include "cipher/parallel_cipher.h"
-#include "files/file_io.h"
 #include "morvex.h"
+#include "support/cancellation.h"
+#include "support/checked_size.h"
+#include "support/file_io.h"
 
 namespace morvex::detail {
 namespace {

@@ -8,8 +8,6 @@
 // entry of this one, so in the kept rounds of the short form its chain runs
 // beside the digest1 chain of the next round, where the lookups of the two
 // overlap.
-#include "cancellation.h"
-#include "checked_size.h"
 #include "hash/derive.h"
 #include "hash/digit_chain.h"
 #include "hash/digit_emit.h"
@@ -18,6 +16,8 @@
 #include "hash/round_transforms.h"
 #include "hash/shuffle_order.h"
 #include "morvex.h"
+#include "support/cancellation.h"
+#include "support/checked_size.h"
 
 #include <array>
 #include <cstdlib>

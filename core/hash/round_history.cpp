@@ -1,8 +1,8 @@
 #include "hash/round_history.h"
 
-#include "checked_size.h"
 #include "hash/digit_emit.h"
 #include "hash/round_transforms.h"
+#include "support/checked_size.h"
 
 #include <algorithm>
 #include <array>

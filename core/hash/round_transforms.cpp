@@ -1,6 +1,6 @@
 #include "hash/round_transforms.h"
 
-#include "checked_size.h"
+#include "support/checked_size.h"
 
 #include <cstddef>
 

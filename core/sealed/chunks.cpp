@@ -5,16 +5,16 @@
 #include <limits>
 #include <mutex>
 
-#include "checked_size.h"
-#include "cipher/parallel_cipher.h"
 #include "sealed/chunks.h"
 #include "sealed/crypto.h"
 #include "sealed/sealed.h"
+#include "support/checked_size.h"
+#include "support/worker_pool.h"
 
 namespace morvex::sealed {
 namespace {
 
-using morvex::detail::BlockRange;
+using morvex::detail::IndexRange;
 
 constexpr uint64_t kNoChunk = std::numeric_limits<uint64_t>::max();
 
@@ -85,7 +85,7 @@ Result seal_chunks(const Keys &keys, uint32_t chunk_size, uint64_t first_chunk,
     count = 1; // the final chunk of an empty plaintext
   }
   FirstFailure failure;
-  workers.run(count, [&](BlockRange range) {
+  workers.run(count, [&](IndexRange range) {
     detail::ChunkCipher cipher(keys.payload);
     for (uint64_t chunk = range.start; chunk < range.end; ++chunk) {
       const uint64_t offset = chunk * chunk_size;
@@ -123,7 +123,7 @@ Result open_chunks(const Keys &keys, uint32_t chunk_size, uint64_t first_chunk,
   }
   const uint64_t count = shape.chunks;
   FirstFailure failure;
-  workers.run(count, [&](BlockRange range) {
+  workers.run(count, [&](IndexRange range) {
     detail::ChunkCipher cipher(keys.payload);
     for (uint64_t chunk = range.start; chunk < range.end; ++chunk) {
       const uint64_t offset = chunk * sealed_size;

@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "cipher/parallel_cipher.h"
 #include "sealed/sealed.h"
+#include "support/worker_pool.h"
 
 namespace morvex::sealed::detail {
 

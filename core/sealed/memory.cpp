@@ -1,8 +1,8 @@
 // Sealed containers held whole in memory.
 #include <cstring>
 
-#include "checked_size.h"
 #include "sealed/sealed.h"
+#include "support/checked_size.h"
 
 namespace morvex::sealed {
 

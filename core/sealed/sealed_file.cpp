@@ -15,12 +15,12 @@
 #include <thread>
 #include <utility>
 
-#include "cancellation.h"
-#include "checked_size.h"
-#include "cipher/parallel_cipher.h"
-#include "files/file_io.h"
 #include "sealed/chunks.h"
 #include "sealed/sealed.h"
+#include "support/cancellation.h"
+#include "support/checked_size.h"
+#include "support/file_io.h"
+#include "support/worker_pool.h"
 
 namespace morvex::sealed {
 namespace {

@@ -17,8 +17,8 @@
 #include <string>
 #include <thread>
 
-#include "cancellation.h"
 #include "morvex.h"
+#include "support/cancellation.h"
 #include "test_support.h"
 
 namespace {

@@ -19,8 +19,8 @@
 
 namespace {
 
-using morvex::detail::BlockRange;
 using morvex::detail::Direction;
+using morvex::detail::IndexRange;
 using morvex::detail::parallel_cipher;
 using morvex::detail::plan_workers;
 using morvex::detail::run_workers;
@@ -42,13 +42,13 @@ class PlanWorkersTest : public testing::TestWithParam<PlanCase> {};
 
 TEST_P(PlanWorkersTest, SplitsIntoContiguousRangesOfCeilBlocksOverThreads) {
   const PlanCase &c = GetParam();
-  std::vector<BlockRange> expected;
+  std::vector<IndexRange> expected;
   uint64_t start = 0;
   for (uint64_t size : c.worker_sizes) {
     expected.push_back({start, start + size});
     start += size;
   }
-  const std::vector<BlockRange> plan = plan_workers(c.blocks, c.threads);
+  const std::vector<IndexRange> plan = plan_workers(c.blocks, c.threads);
   ASSERT_EQ(plan.size(), expected.size());
   for (size_t i = 0; i < plan.size(); ++i) {
     EXPECT_EQ(plan[i].start, expected[i].start) << "worker " << i;
@@ -77,10 +77,10 @@ INSTANTIATE_TEST_SUITE_P(
 // Records which ranges ran and on which threads.
 struct WorkLog {
   std::mutex mutex;
-  std::vector<BlockRange> ranges;
+  std::vector<IndexRange> ranges;
   std::vector<std::thread::id> threads;
 
-  void record(BlockRange range) {
+  void record(IndexRange range) {
     std::lock_guard<std::mutex> lock(mutex);
     ranges.push_back(range);
     threads.push_back(std::this_thread::get_id());
@@ -94,7 +94,7 @@ TEST(RunWorkers, WithoutWorkersTheCallingThreadDoesEverything) {
                                  {100, 0},
                                  {100, -1}}) {
     WorkLog log;
-    run_workers(blocks, threads, [&](BlockRange range) { log.record(range); });
+    run_workers(blocks, threads, [&](IndexRange range) { log.record(range); });
     ASSERT_EQ(log.ranges.size(), 1U);
     EXPECT_EQ(log.ranges[0].start, 0U);
     EXPECT_EQ(log.ranges[0].end, blocks);
@@ -104,10 +104,10 @@ TEST(RunWorkers, WithoutWorkersTheCallingThreadDoesEverything) {
 
 TEST(RunWorkers, EachPlannedRangeRunsOnceOnAWorkerThread) {
   WorkLog log;
-  run_workers(10, 4, [&](BlockRange range) { log.record(range); });
+  run_workers(10, 4, [&](IndexRange range) { log.record(range); });
   std::sort(log.ranges.begin(), log.ranges.end(),
-            [](BlockRange a, BlockRange b) { return a.start < b.start; });
-  const std::vector<BlockRange> plan = plan_workers(10, 4);
+            [](IndexRange a, IndexRange b) { return a.start < b.start; });
+  const std::vector<IndexRange> plan = plan_workers(10, 4);
   ASSERT_EQ(log.ranges.size(), plan.size());
   for (size_t i = 0; i < plan.size(); ++i) {
     EXPECT_EQ(log.ranges[i].start, plan[i].start);
@@ -128,7 +128,7 @@ TEST(RunWorkers, WorkerFailureArrivesAfterAllWorkersFinished) {
   // and 9 fail; the others are slowed so that they finish after the failures.
   Finished finished;
   try {
-    run_workers(10, 4, [&](BlockRange range) {
+    run_workers(10, 4, [&](IndexRange range) {
       if (range.start == 3) {
         throw std::runtime_error("worker 1");
       }
@@ -165,7 +165,7 @@ TEST(RunWorkers, ThreadThatCannotStartStopsStartingAndJoinsTheStartedOnes) {
     size_t started = 0;
     EXPECT_THROW(run_workers(
                      10, 4,
-                     [&](BlockRange) {
+                     [&](IndexRange) {
                        std::this_thread::sleep_for(
                            std::chrono::milliseconds(20));
                        ++finished.count;
@@ -181,7 +181,7 @@ TEST(RunWorkers, EarlierWorkerFailureWinsOverALaterStartFailure) {
   size_t started = 0;
   EXPECT_THROW(run_workers(
                    10, 4,
-                   [](BlockRange range) {
+                   [](IndexRange range) {
                      if (range.start == 0) {
                        throw std::bad_alloc();
                      }
@@ -209,10 +209,10 @@ TEST(WorkerPool, StartsAWorkerOnlyWhenARunFirstNeedsItAndKeepsIt) {
   std::set<std::thread::id> workers;
   for (auto [blocks, started_after] : runs) {
     WorkLog log;
-    pool.run(blocks, [&](BlockRange range) { log.record(range); });
-    const std::vector<BlockRange> plan = plan_workers(blocks, 4);
+    pool.run(blocks, [&](IndexRange range) { log.record(range); });
+    const std::vector<IndexRange> plan = plan_workers(blocks, 4);
     std::sort(log.ranges.begin(), log.ranges.end(),
-              [](BlockRange a, BlockRange b) { return a.start < b.start; });
+              [](IndexRange a, IndexRange b) { return a.start < b.start; });
     ASSERT_EQ(log.ranges.size(), std::max<size_t>(plan.size(), 1)) << blocks;
     for (size_t i = 0; i < plan.size(); ++i) {
       EXPECT_EQ(log.ranges[i].start, plan[i].start);
@@ -231,14 +231,14 @@ TEST(WorkerPool, ARunAfterAFailedOneUsesTheSameWorkers) {
   std::atomic<int> started{0};
   WorkerPool pool(2, counting_starter(started));
   EXPECT_THROW(pool.run(4,
-                        [](BlockRange range) {
+                        [](IndexRange range) {
                           if (range.start == 2) {
                             throw std::runtime_error("second range");
                           }
                         }),
                std::runtime_error);
   Finished finished;
-  pool.run(4, [&](BlockRange) { ++finished.count; });
+  pool.run(4, [&](IndexRange) { ++finished.count; });
   EXPECT_EQ(finished.count.load(), 2);
   EXPECT_EQ(started.load(), 2);
 }
@@ -267,7 +267,7 @@ constexpr uint64_t kWorkerShare = KeptWorkers::kMinBytesPerWorker;
 // A piece of `bytes` bytes run as 4 blocks on `kept`, for two threads.
 void run_piece(KeptWorkers &kept, uint64_t bytes, WorkLog &log) {
   kept.run(2, bytes, [&](WorkerPool &pool) {
-    pool.run(4, [&](BlockRange range) { log.record(range); });
+    pool.run(4, [&](IndexRange range) { log.record(range); });
   });
 }
 
@@ -317,7 +317,7 @@ TEST(KeptWorkers, ACallWhileTheKeptPoolIsBusyRunsOnAPoolOfItsOwn) {
   kept.run(2, 2 * kWorkerShare, [&](WorkerPool &pool) {
     std::thread other([&] { run_piece(kept, 2 * kWorkerShare, second); });
     other.join();
-    pool.run(4, [&](BlockRange range) { first.record(range); });
+    pool.run(4, [&](IndexRange range) { first.record(range); });
   });
   EXPECT_EQ(first.ranges.size(), 2U);
   EXPECT_EQ(second.ranges.size(), 2U);

@@ -12,8 +12,8 @@
 #include <string>
 #include <thread>
 
-#include "cancellation.h"
 #include "sealed/sealed.h"
+#include "support/cancellation.h"
 #include "test_support.h"
 
 namespace {

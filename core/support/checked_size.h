@@ -1,8 +1,8 @@
 // Internal to the core: 64-bit sizes as std::size_t. The core's interfaces
 // count bytes in 64 bits; in a 32-bit build std::size_t is narrower, and a
 // size that does not fit must never be cut short silently.
-#ifndef MORVEX_CHECKED_SIZE_H
-#define MORVEX_CHECKED_SIZE_H
+#ifndef MORVEX_SUPPORT_CHECKED_SIZE_H
+#define MORVEX_SUPPORT_CHECKED_SIZE_H
 
 #include <cstddef>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "cancellation.h"
+#include "support/cancellation.h"
 
 namespace morvex::detail {
 namespace {

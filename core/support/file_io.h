@@ -1,7 +1,7 @@
 // Internal to the core: opening, reading and writing the files of the file
 // functions, for both container formats.
-#ifndef MORVEX_FILES_FILE_IO_H
-#define MORVEX_FILES_FILE_IO_H
+#ifndef MORVEX_SUPPORT_FILE_IO_H
+#define MORVEX_SUPPORT_FILE_IO_H
 
 #include <sys/types.h>
 

@@ -5,8 +5,8 @@
 // check_cancellation() between steps, which throws Cancelled once the flag is
 // set. Without a scope the check does nothing, so the exported functions
 // behave exactly as documented for callers that never install one.
-#ifndef MORVEX_CANCELLATION_H
-#define MORVEX_CANCELLATION_H
+#ifndef MORVEX_SUPPORT_CANCELLATION_H
+#define MORVEX_SUPPORT_CANCELLATION_H
 
 #include <atomic>
 #include <exception>
