@@ -133,6 +133,8 @@ def test_ctrl_c_leaves_a_fifo_or_device_it_wrote_into(
             big.write(morvex.encrypt_bytes(b"", SECRET, 0, format="morvex01"))
         big.truncate(4 << 30)
     args = [command, "big", "-o", "node", "--force", "--password-file", "pw"]
+    if command == "encrypt":
+        args += ["--cost", "0"]  # the stream, not the key derivation, is timed
     process = subprocess.Popen(
         [*cli_command(), *args, "--no-progress"],
         cwd=tmp_path,
@@ -149,6 +151,9 @@ def test_ctrl_c_leaves_a_fifo_or_device_it_wrote_into(
     finally:
         process.kill()
         if drainer is not None:
+            # A drainer still waiting in open() for a writer that never came
+            # is let go: a writer of our own opens and closes the FIFO.
+            os.close(os.open(output, os.O_RDWR))
             drainer.join()
     assert process.returncode == 130
     assert error.endswith(b"morvex: interrupted\n")
