@@ -22,6 +22,7 @@ if TYPE_CHECKING:
         DecryptionError,
         InvalidHashError,
         MorvexError,
+        VerificationError,
         VerifyMismatchError,
     )
     from morvex._functions import (
@@ -46,6 +47,7 @@ __all__ = [
     "MorvexError",
     "PasswordHasher",
     "SealedHeader",
+    "VerificationError",
     "VerifyMismatchError",
     "__version__",
     "decrypt_bytes",
@@ -70,6 +72,7 @@ if not TYPE_CHECKING:
                 "DecryptionError",
                 "InvalidHashError",
                 "MorvexError",
+                "VerificationError",
                 "VerifyMismatchError",
             ),
             "morvex._functions": (

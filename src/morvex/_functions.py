@@ -21,6 +21,7 @@ from morvex._arguments import (
     checked_hash_password,
     checked_int32,
     checked_max_cost,
+    checked_new_container_password,
     checked_optional_text,
     checked_text,
 )
@@ -146,16 +147,16 @@ def encrypt_bytes(
         ValueError:   If format is neither, the cost's low five bits are all
                       ones (31, 63, -1: no rounds; the message names the
                       cost), a sealed container's cost is outside 0 to 30,
-                      the password is longer than 65536 bytes (in UTF-8), or
-                      a MORVEX01 password is too long for the container (its
-                      verifier would not fit the 65535-byte field: tens of
-                      kilobytes at a low cost).
+                      the password is empty or longer than 65536 bytes (in
+                      UTF-8), or a MORVEX01 password is too long for the
+                      container (its verifier would not fit the 65535-byte
+                      field: tens of kilobytes at a low cost).
 
     Runs without the interpreter lock, a sealed payload on every processor;
     Ctrl-C stops it.
     """
     data = checked_data(data)
-    password_bytes = checked_container_password(password)
+    password_bytes = checked_new_container_password(password)
     format = checked_format(format)
     cost = default_container_cost(format) if cost is None else checked_cost(cost)
     if format == "sealed":
@@ -260,7 +261,7 @@ def encrypt_file(
     """
     source = checked_file_path("input_file", input_file)
     target = checked_file_path("output_file", output_file)
-    password_bytes = checked_container_password(password)
+    password_bytes = checked_new_container_password(password)
     format = checked_format(format)
     cost = default_container_cost(format) if cost is None else checked_cost(cost)
     threads = checked_int32("threads", threads)

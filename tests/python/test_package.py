@@ -35,6 +35,7 @@ def test_public_names() -> None:
             "MorvexError",
             "PasswordHasher",
             "SealedHeader",
+            "VerificationError",
             "VerifyMismatchError",
             "__version__",
             "hash_password",
