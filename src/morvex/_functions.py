@@ -6,6 +6,7 @@ without the interpreter lock, where Ctrl-C stops it (morvex._interrupt).
 """
 
 import hmac
+import inspect
 import io
 import textwrap
 from collections.abc import Callable
@@ -64,6 +65,26 @@ def _documented_by[F: Callable[..., object]](
     return document
 
 
+# What the docstrings of the bare hash open with: help() and editors show it
+# where the function is called.
+BARE_HASH_WARNING = """\
+The bare hash: it accepts near misses. A password one character off the
+hashed one may verify (with some salts, "hunter3" and "hunteR2" verify
+against a hash of "hunter2"), and the string does not record its cost. To
+store and check passwords, use morvex.PasswordHasher, which also verifies
+the strings made here and tells when to replace them; keep this function
+for those.
+"""
+
+
+def _bare_hash[F: Callable[..., object]](function: F) -> F:
+    """Opens the docstring of a bare hash function with BARE_HASH_WARNING."""
+    text = inspect.cleandoc(function.__doc__ or "")
+    function.__doc__ = f"{BARE_HASH_WARNING}\n{text}\n"
+    return function
+
+
+@_bare_hash
 @_documented_by(
     _morvex.hash_password,
     """
@@ -87,6 +108,7 @@ def hash_password(
     )
 
 
+@_bare_hash
 def verify_password(
     password: Text, hash: Text, cost: int = BARE_HASH_DEFAULT_COST
 ) -> bool:

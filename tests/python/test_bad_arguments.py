@@ -465,10 +465,9 @@ def test_package_takes_path_objects_whose_names_are_not_utf8(
     assert files.output.read_bytes() == files.plain.read_bytes()
 
 
-EMPTY_PASSWORD_ENCRYPTIONS: dict[str, Callable[[types.SimpleNamespace, Any], object]] = {
-    "encrypt_bytes": lambda files, password: morvex.encrypt_bytes(
-        b"data", password, 0
-    ),
+type Encryption = Callable[[types.SimpleNamespace, Any], object]
+EMPTY_PASSWORD_ENCRYPTIONS: dict[str, Encryption] = {
+    "encrypt_bytes": lambda files, password: morvex.encrypt_bytes(b"data", password, 0),
     "encrypt_bytes morvex01": lambda files, password: morvex.encrypt_bytes(
         b"data", password, 0, format="morvex01"
     ),

@@ -251,13 +251,15 @@ def test_text_modes_wrap_the_binary_object(
     tmp_path: pathlib.Path, keywords: dict[str, str], stored: bytes, format: str
 ) -> None:
     path = tmp_path / "text.mvx"
-    with morvex.open(path, "wt", PASSWORD, cost=COST, format=format, **keywords) as f:
+    with morvex.open(  # type: ignore[call-overload]
+        path, "wt", PASSWORD, cost=COST, format=format, **keywords
+    ) as f:
         assert isinstance(f, io.TextIOWrapper)
         f.write("naïve\nline\n")
     assert morvex.decrypt_bytes(path.read_bytes(), PASSWORD) == stored
     # Universal newlines when reading: "\r\n" comes back as "\n".
     reading = {name: value for name, value in keywords.items() if name != "newline"}
-    with morvex.open(path, "rt", PASSWORD, **reading) as f:
+    with morvex.open(path, "rt", PASSWORD, **reading) as f:  # type: ignore[call-overload]
         assert f.readlines() == [
             "naïve\n" if "errors" not in keywords else "na?ve\n",
             "line\n",
@@ -281,13 +283,14 @@ def test_r_and_w_are_binary_as_in_gzip(
     tmp_path: pathlib.Path, mode: str, kind: type
 ) -> None:
     path = tmp_path / "binary.mvx"
-    keywords = {}
+    keywords: dict[str, int] = {}
     if mode.startswith("r"):
         path.write_bytes(morvex.encrypt_bytes(b"bytes", PASSWORD, COST))
     else:
         keywords["cost"] = COST
-    with morvex.open(path, mode, PASSWORD, **keywords) as f:
+    with morvex.open(path, mode, PASSWORD, **keywords) as f:  # type: ignore[call-overload]
         assert type(f) is kind
+        assert isinstance(f, io.BufferedReader | io.BufferedWriter)
         assert f.mode == mode.removesuffix("b") + "b"
 
 
