@@ -7,6 +7,7 @@ import pathlib
 import re
 import subprocess
 import sys
+import threading
 import time
 import types
 from collections.abc import Callable
@@ -184,6 +185,24 @@ def test_progress_counts_whatever_the_output(
     summary = capsysbinary.readouterr().err.decode().splitlines()[-1]
     size = total if total is not None else counted
     assert summary.startswith(f"{args[0]}ed {size / (1 << 20):.1f} MiB in ")
+
+
+def test_progress_counts_into_a_fifo(
+    files: pathlib.Path, monkeypatch: pytest.MonkeyPatch
+) -> None:
+    # A FIFO does not grow as a file does: the stream is counted instead.
+    monkeypatch.setattr(_file_commands, "Progress", RecordedProgress)
+    os.mkfifo(files / "fifo")
+    received: list[bytes] = []
+    reader = threading.Thread(
+        target=lambda: received.append((files / "fifo").read_bytes())
+    )
+    reader.start()
+    args = ["-o", "fifo", "--force", "--progress", "--password-file", "pw"]
+    assert run("decrypt", "sealed.mvx", *args) == 0
+    reader.join()
+    assert received == [PLAINTEXT]
+    assert RecordedProgress.last.counted == len(PLAINTEXT)
 
 
 def test_progress_shows_beside_standard_output(files: pathlib.Path) -> None:
