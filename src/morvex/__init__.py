@@ -8,6 +8,10 @@ otherwise. Arguments are checked before the extension sees them: a wrong one
 raises TypeError naming the parameter, never showing its value, so no message
 carries a password. File paths may be str (file-system encoded, so names that
 are not UTF-8 work), bytes, bytearray or path objects.
+
+To store and check passwords, use PasswordHasher. The bare hash
+(hash_password, verify_password, extract_salt) accepts near misses and is
+kept for hash strings already stored; morvex.low_level holds it too.
 """
 
 # Each public name is imported from its module when it is first used
@@ -17,11 +21,13 @@ from morvex._lazy import lazy_attributes
 
 TYPE_CHECKING = False
 if TYPE_CHECKING:
+    from morvex import low_level as low_level
     from morvex._exceptions import (
         ContainerError,
         DecryptionError,
         InvalidHashError,
         MorvexError,
+        VerificationError,
         VerifyMismatchError,
     )
     from morvex._functions import (
@@ -46,6 +52,7 @@ __all__ = [
     "MorvexError",
     "PasswordHasher",
     "SealedHeader",
+    "VerificationError",
     "VerifyMismatchError",
     "__version__",
     "decrypt_bytes",
@@ -70,6 +77,7 @@ if not TYPE_CHECKING:
                 "DecryptionError",
                 "InvalidHashError",
                 "MorvexError",
+                "VerificationError",
                 "VerifyMismatchError",
             ),
             "morvex._functions": (
@@ -90,4 +98,5 @@ if not TYPE_CHECKING:
                 "read_container_header",
             ),
         },
+        submodules=("low_level",),
     )

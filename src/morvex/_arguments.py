@@ -93,6 +93,22 @@ def checked_container_password(value: object) -> bytes:
     )
 
 
+def refuse_empty_password(password: bytes) -> None:
+    """A new container, or a new password on the command line, needs a
+    password: under an empty one, anyone can open the container."""
+    if not password:
+        raise ValueError("password is empty: a new container needs one")
+
+
+def checked_new_container_password(value: object) -> bytes:
+    """The password of a container being made: as
+    checked_container_password, and not empty. Decrypting takes the empty
+    password, so a container made with it before still opens."""
+    password = checked_container_password(value)
+    refuse_empty_password(password)
+    return password
+
+
 def checked_optional_text(name: str, value: object) -> bytes | None:
     return None if value is None else checked_text(name, value)
 

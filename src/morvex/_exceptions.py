@@ -11,7 +11,13 @@ class MorvexError(Exception):
     """Base of the errors that the package defines."""
 
 
-class VerifyMismatchError(MorvexError):
+class VerificationError(MorvexError):
+    """A password could not be verified against a hash string. Catch it to
+    catch every failed verification; the one raised today is
+    VerifyMismatchError."""
+
+
+class VerifyMismatchError(VerificationError):
     """The password does not match the hash string."""
 
 
@@ -42,6 +48,7 @@ class DecryptionError(MorvexError, ValueError):
 # Shown, in tracebacks and reprs, under the name users import them by.
 for _public in (
     MorvexError,
+    VerificationError,
     VerifyMismatchError,
     InvalidHashError,
     ContainerError,

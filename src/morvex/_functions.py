@@ -6,6 +6,7 @@ without the interpreter lock, where Ctrl-C stops it (morvex._interrupt).
 """
 
 import hmac
+import inspect
 import io
 import textwrap
 from collections.abc import Callable
@@ -21,6 +22,7 @@ from morvex._arguments import (
     checked_hash_password,
     checked_int32,
     checked_max_cost,
+    checked_new_container_password,
     checked_optional_text,
     checked_text,
 )
@@ -63,6 +65,26 @@ def _documented_by[F: Callable[..., object]](
     return document
 
 
+# What the docstrings of the bare hash open with: help() and editors show it
+# where the function is called.
+BARE_HASH_WARNING = """\
+The bare hash: it accepts near misses. A password one character off the
+hashed one may verify (with some salts, "hunter3" and "hunteR2" verify
+against a hash of "hunter2"), and the string does not record its cost. To
+store and check passwords, use morvex.PasswordHasher, which also verifies
+the strings made here and tells when to replace them; keep this function
+for those.
+"""
+
+
+def _bare_hash[F: Callable[..., object]](function: F) -> F:
+    """Opens the docstring of a bare hash function with BARE_HASH_WARNING."""
+    text = inspect.cleandoc(function.__doc__ or "")
+    function.__doc__ = f"{BARE_HASH_WARNING}\n{text}\n"
+    return function
+
+
+@_bare_hash
 @_documented_by(
     _morvex.hash_password,
     """
@@ -86,6 +108,7 @@ def hash_password(
     )
 
 
+@_bare_hash
 def verify_password(
     password: Text, hash: Text, cost: int = BARE_HASH_DEFAULT_COST
 ) -> bool:
@@ -146,16 +169,16 @@ def encrypt_bytes(
         ValueError:   If format is neither, the cost's low five bits are all
                       ones (31, 63, -1: no rounds; the message names the
                       cost), a sealed container's cost is outside 0 to 30,
-                      the password is longer than 65536 bytes (in UTF-8), or
-                      a MORVEX01 password is too long for the container (its
-                      verifier would not fit the 65535-byte field: tens of
-                      kilobytes at a low cost).
+                      the password is empty or longer than 65536 bytes (in
+                      UTF-8), or a MORVEX01 password is too long for the
+                      container (its verifier would not fit the 65535-byte
+                      field: tens of kilobytes at a low cost).
 
     Runs without the interpreter lock, a sealed payload on every processor;
     Ctrl-C stops it.
     """
     data = checked_data(data)
-    password_bytes = checked_container_password(password)
+    password_bytes = checked_new_container_password(password)
     format = checked_format(format)
     cost = default_container_cost(format) if cost is None else checked_cost(cost)
     if format == "sealed":
@@ -260,7 +283,7 @@ def encrypt_file(
     """
     source = checked_file_path("input_file", input_file)
     target = checked_file_path("output_file", output_file)
-    password_bytes = checked_container_password(password)
+    password_bytes = checked_new_container_password(password)
     format = checked_format(format)
     cost = default_container_cost(format) if cost is None else checked_cost(cost)
     threads = checked_int32("threads", threads)

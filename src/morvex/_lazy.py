@@ -18,15 +18,21 @@ if TYPE_CHECKING:
 
 
 def lazy_attributes(
-    package: str, names_by_module: dict[str, tuple[str, ...]]
+    package: str,
+    names_by_module: dict[str, tuple[str, ...]],
+    submodules: tuple[str, ...] = (),
 ) -> tuple["Callable[[str], object]", "Callable[[], list[str]]"]:
     """The ``__getattr__`` and ``__dir__`` of ``package``, whose attributes
-    are the names that ``names_by_module`` lists under their modules."""
+    are the names that ``names_by_module`` lists under their modules, and
+    its ``submodules``."""
     origins = {
         name: module for module, names in names_by_module.items() for name in names
     }
 
     def __getattr__(name: str) -> object:
+        if name in submodules:
+            # Importing a submodule makes it an attribute of its package.
+            return importlib.import_module(f"{package}.{name}")
         origin = origins.get(name)
         if origin is None:
             raise AttributeError(f"module {package!r} has no attribute {name!r}")
@@ -35,6 +41,6 @@ def lazy_attributes(
         return value
 
     def __dir__() -> list[str]:
-        return sorted({*vars(sys.modules[package]), *origins})
+        return sorted({*vars(sys.modules[package]), *origins, *submodules})
 
     return __getattr__, __dir__

@@ -1,7 +1,8 @@
-"""Containers opened as binary file objects, read at any offset or written
-piece by piece."""
+"""Containers opened as file objects, binary or text, read at any offset or
+written piece by piece."""
 
 import builtins
+import codecs
 import io
 import os
 from collections.abc import Buffer, Callable
@@ -14,6 +15,7 @@ from morvex._arguments import (
     checked_file_object,
     checked_int32,
     checked_max_cost,
+    checked_new_container_password,
 )
 from morvex._costs import DEFAULT_MAX_COST, default_container_cost
 from morvex._exceptions import decryption_errors
@@ -413,30 +415,59 @@ class _SealedEncryptingRaw(_WritingRaw):
         self._chunk += chunks
 
 
+# The modes of open() and the binary mode each stands on: as in gzip.open,
+# "r" and "w" are binary, and a text mode wraps the binary object in an
+# io.TextIOWrapper.
+_MODES = {"r": "rb", "rb": "rb", "rt": "rb", "w": "wb", "wb": "wb", "wt": "wb"}
+_NEWLINES = (None, "", "\n", "\r", "\r\n")
+
+
 @overload
 def open(
     file: FileArgument,
-    mode: Literal["rb"],
+    mode: Literal["r", "rb"],
     password: Text,
     *,
     cost: int | None = None,
     threads: int = 0,
     max_cost: int | None = DEFAULT_MAX_COST,
     format: str | None = None,
+    encoding: None = None,
+    errors: None = None,
+    newline: None = None,
 ) -> io.BufferedReader: ...
 
 
 @overload
 def open(
     file: FileArgument,
-    mode: Literal["wb"],
+    mode: Literal["w", "wb"],
     password: Text,
     *,
     cost: int | None = None,
     threads: int = 0,
     max_cost: int | None = DEFAULT_MAX_COST,
     format: str | None = None,
+    encoding: None = None,
+    errors: None = None,
+    newline: None = None,
 ) -> io.BufferedWriter: ...
+
+
+@overload
+def open(
+    file: FileArgument,
+    mode: Literal["rt", "wt"],
+    password: Text,
+    *,
+    cost: int | None = None,
+    threads: int = 0,
+    max_cost: int | None = DEFAULT_MAX_COST,
+    format: str | None = None,
+    encoding: str | None = None,
+    errors: str | None = None,
+    newline: str | None = None,
+) -> io.TextIOWrapper: ...
 
 
 @overload
@@ -449,7 +480,10 @@ def open(
     threads: int = 0,
     max_cost: int | None = DEFAULT_MAX_COST,
     format: str | None = None,
-) -> io.BufferedReader | io.BufferedWriter: ...
+    encoding: str | None = None,
+    errors: str | None = None,
+    newline: str | None = None,
+) -> io.BufferedReader | io.BufferedWriter | io.TextIOWrapper: ...
 
 
 def open(
@@ -461,8 +495,12 @@ def open(
     threads: int = 0,
     max_cost: int | None = DEFAULT_MAX_COST,
     format: str | None = None,
-) -> io.BufferedReader | io.BufferedWriter:
-    """Open a container as a binary file object, in the manner of gzip.open.
+    encoding: str | None = None,
+    errors: str | None = None,
+    newline: str | None = None,
+) -> io.BufferedReader | io.BufferedWriter | io.TextIOWrapper:
+    """Open a container as a file object, binary or text, in the manner of
+    gzip.open.
 
     Mode "rb" reads the header, tells the format by its magic and proves the
     password at once; the object then reads the plaintext, decrypting only
@@ -474,48 +512,62 @@ def open(
     the header at once; written data goes out as chunks (sealed) or blocks
     (MORVEX01) fill, the rest on close(): a sealed container not closed lacks
     its final chunk and will be refused as cut short. The container is one
-    that encrypt_bytes() makes of the same data.
+    that encrypt_bytes() makes of the same data. "r" and "w" are "rb" and
+    "wb"; "rt" and "wt" wrap the binary object in an io.TextIOWrapper with
+    ``encoding``, ``errors`` and ``newline``.
 
     Args:
         file:     A path (str, bytes, os.PathLike) or a binary file object,
                   read or written from where it stands. A file object passed
                   in stays open when the returned object closes.
-        mode:     "rb" or "wb".
-        password: The password (str, bytes or bytearray).
-        cost:     Work factor of the key derivation ("wb" only; default: 21
-                  for a sealed container, 10 for MORVEX01).
+        mode:     "r", "rb" or "rt" to read; "w", "wb" or "wt" to write.
+        password: The password (str, bytes or bytearray); not empty to write.
+        cost:     Work factor of the key derivation (writing only; default:
+                  21 for a sealed container, 10 for MORVEX01).
         threads:  Worker threads for the cipher; 0: one per hardware thread.
-        max_cost: Largest cost that opening the container may ask for ("rb"
-                  only); None: no limit.
-        format:   "sealed" (the default) or "morvex01" ("wb" only: reading
+        max_cost: Largest cost that opening the container may ask for
+                  (reading only); None: no limit.
+        format:   "sealed" (the default) or "morvex01" (writing only: reading
                   tells the format by the container's magic).
+        encoding, errors, newline: As for io.TextIOWrapper, text modes only
+                  (the encoding defaults to the locale's, as open() does).
 
     Returns:
-        An io.BufferedReader ("rb") or io.BufferedWriter ("wb").
+        An io.BufferedReader ("r", "rb"), an io.BufferedWriter ("w", "wb")
+        or an io.TextIOWrapper ("rt", "wt").
 
     Raises:
-        DecryptionError: A wrong password ("rb"), or, from a read, a sealed
-                         chunk that was damaged, tampered with, cut short or
-                         extended (a ValueError).
-        ValueError:      A mode other than "rb" or "wb"; a cost or format
-                         given for "rb"; data that is not a container or
-                         whose header is cut short (ContainerError); a stored
-                         cost above ``max_cost``; a password longer than 65536
-                         bytes (in UTF-8); "wb": a cost whose low five bits
-                         are all ones (no rounds).
+        DecryptionError: A wrong password (reading), or, from a read, a
+                         sealed chunk that was damaged, tampered with, cut
+                         short or extended (a ValueError).
+        ValueError:      An unknown mode; a cost or format given to read;
+                         encoding, errors or newline given in a binary mode,
+                         or a newline io.TextIOWrapper refuses; data that is
+                         not a container or whose header is cut short
+                         (ContainerError); a stored cost above ``max_cost``;
+                         a password longer than 65536 bytes (in UTF-8);
+                         writing: an empty password, or a cost whose low
+                         five bits are all ones (no rounds).
+        LookupError:     An encoding that Python does not know.
         TypeError:       If ``file`` is neither a path nor a binary file
                          object, or another argument has the wrong type (the
                          message names it); nothing is read or written then.
         OSError:         As raised when opening, reading or writing ``file``.
     """
     # The mode is not shown: a password given in its place would be.
-    if mode not in ("rb", "wb"):
-        raise ValueError("invalid mode: morvex.open takes 'rb' or 'wb'")
+    binary_mode = _MODES.get(mode) if isinstance(mode, str) else None
+    if binary_mode is None:
+        raise ValueError(
+            "invalid mode: morvex.open takes 'r', 'rb', 'rt', 'w', 'wb' or 'wt'"
+        )
+    text = mode.endswith("t")
+    _check_text_arguments(text, encoding, errors, newline)
     if not _is_path(file):
-        _check_file_object(file, mode)
-    password_bytes = checked_container_password(password)
+        _check_file_object(file, binary_mode)
     threads = checked_int32("threads", threads)
-    if mode == "rb":
+    binary: io.BufferedReader | io.BufferedWriter
+    if binary_mode == "rb":
+        password_bytes = checked_container_password(password)
         if cost is not None:
             raise ValueError("cost is set when writing a container, not reading")
         if format is not None:
@@ -523,11 +575,37 @@ def open(
                 "format is set when writing a container; reading "
                 "tells it by the container's magic"
             )
-        return _open_reader(file, password_bytes, threads, checked_max_cost(max_cost))
-    cost = None if cost is None else checked_cost(cost)
-    return _open_writer(
-        file, password_bytes, cost, threads, checked_format(format or "sealed")
-    )
+        binary = _open_reader(file, password_bytes, threads, checked_max_cost(max_cost))
+    else:
+        password_bytes = checked_new_container_password(password)
+        cost = None if cost is None else checked_cost(cost)
+        binary = _open_writer(
+            file, password_bytes, cost, threads, checked_format(format or "sealed")
+        )
+    if not text:
+        return binary
+    return io.TextIOWrapper(binary, io.text_encoding(encoding), errors, newline)
+
+
+def _check_text_arguments(
+    text: bool, encoding: object, errors: object, newline: object
+) -> None:
+    """What io.TextIOWrapper would refuse, refused before anything is read
+    or written; in a binary mode, any of them, as gzip.open refuses them."""
+    given = {"encoding": encoding, "errors": errors, "newline": newline}
+    for name, value in given.items():
+        if value is None:
+            continue
+        if not text:
+            raise ValueError(f"argument {name!r} not supported in binary mode")
+        if not isinstance(value, str):
+            raise TypeError(f"{name} must be str or None, not {type(value).__name__}")
+    if newline not in _NEWLINES:
+        raise ValueError(
+            "illegal newline value: use None, '', '\\n', '\\r' or '\\r\\n'"
+        )
+    if encoding is not None:
+        codecs.lookup(cast(str, encoding))
 
 
 def _is_path(file: object) -> bool:

@@ -17,6 +17,7 @@ from morvex._arguments import (
     checked_file_object,
     checked_int32,
     checked_max_cost,
+    checked_new_container_password,
 )
 from morvex._costs import DEFAULT_MAX_COST, check_container_work, default_container_cost
 from morvex._exceptions import decryption_errors
@@ -133,15 +134,15 @@ def encrypt_stream(
         ValueError:   If format is neither, the cost's low five bits are all
                       ones (31, 63, -1: no rounds; the message names the
                       cost), a sealed container's cost is outside 0 to 30,
-                      the password is longer than 65536 bytes (in UTF-8), or
-                      too long for a MORVEX01 verifier's field.
+                      the password is empty or longer than 65536 bytes (in
+                      UTF-8), or too long for a MORVEX01 verifier's field.
         OSError:      As raised by ``src`` or ``dst``.
     """
     from morvex._sealed import checked_format, seal_pump, start_sealed
 
     checked_file_object("src", src, "read")
     checked_file_object("dst", dst, "write")
-    password_bytes = checked_container_password(password)
+    password_bytes = checked_new_container_password(password)
     format = checked_format(format)
     cost = default_container_cost(format) if cost is None else checked_cost(cost)
     threads = checked_int32("threads", threads)

@@ -6,6 +6,7 @@ rules (its file functions also take path objects).
 """
 
 import errno
+import io
 import os
 import pathlib
 import types
@@ -326,7 +327,9 @@ def test_threads_and_chunk_size_at_the_edges(
 def test_empty_values(files: types.SimpleNamespace, module: types.ModuleType) -> None:
     assert module.hash_password("", 0, SALT).startswith(f"${SALT}$/$")
     assert module.hash_password(PASSWORD, 0, "").startswith("$$/$")
-    assert module.decrypt_bytes(module.encrypt_bytes(b"", "", 0), "") == b""
+    # The package refuses to encrypt with an empty password (see
+    # test_an_empty_password_makes_no_container) but opens such containers.
+    assert module.decrypt_bytes(_morvex.encrypt_bytes(b"", "", 0), "") == b""
     with path_failure(module, "encrypt_file", errno.ENOENT):
         module.encrypt_file("", str(files.output), PASSWORD, 0)
     with path_failure(module, "encrypt_file", errno.ENOENT):
@@ -336,7 +339,7 @@ def test_empty_values(files: types.SimpleNamespace, module: types.ModuleType) ->
     with path_failure(module, "decrypt_file", errno.ENOENT):
         module.decrypt_file(str(files.sealed), "", PASSWORD)
     assert not files.output.exists()
-    module.encrypt_file(str(files.plain), str(files.output), "", 0)
+    _morvex.encrypt_file(str(files.plain), str(files.output), "", 0)
     opened = files.dir / "opened"
     module.decrypt_file(str(files.output), str(opened), "")
     assert opened.read_bytes() == files.plain.read_bytes()
@@ -460,3 +463,64 @@ def test_package_takes_path_objects_whose_names_are_not_utf8(
     morvex.encrypt_file(files.plain, output, PASSWORD, 0)
     morvex.decrypt_file(output, files.output, PASSWORD)
     assert files.output.read_bytes() == files.plain.read_bytes()
+
+
+type Encryption = Callable[[types.SimpleNamespace, Any], object]
+EMPTY_PASSWORD_ENCRYPTIONS: dict[str, Encryption] = {
+    "encrypt_bytes": lambda files, password: morvex.encrypt_bytes(b"data", password, 0),
+    "encrypt_bytes morvex01": lambda files, password: morvex.encrypt_bytes(
+        b"data", password, 0, format="morvex01"
+    ),
+    "encrypt_file": lambda files, password: morvex.encrypt_file(
+        files.plain, files.output, password, 0
+    ),
+    "encrypt_stream": lambda files, password: morvex.encrypt_stream(
+        io.BytesIO(b"data"), files.sink, password, cost=0
+    ),
+    "open w": lambda files, password: morvex.open(files.output, "w", password, cost=0),
+    "open wt": lambda files, password: morvex.open(
+        files.sink, "wt", password, cost=0, format="morvex01", encoding="utf-8"
+    ),
+}
+
+
+@pytest.mark.parametrize("empty", ["", b"", bytearray()])
+@pytest.mark.parametrize("encryption", list(EMPTY_PASSWORD_ENCRYPTIONS))
+def test_an_empty_password_makes_no_container(
+    files: types.SimpleNamespace, encryption: str, empty: object
+) -> None:
+    files.sink = io.BytesIO()
+    with pytest.raises(ValueError, match=r"^password is empty: a new container"):
+        EMPTY_PASSWORD_ENCRYPTIONS[encryption](files, empty)
+    assert not files.output.exists()
+    assert files.sink.getvalue() == b""
+
+
+# b"data" sealed at cost 0 under the empty password, by morvex before the
+# rule that refuses it.
+EMPTY_PASSWORD_SEALED = bytes.fromhex(
+    "4d4f5256455853430100000001005a562d3037683b5b68672f71722846601abedf6d"
+    "677bef4b39b1a2de8fb76d3d4271d99e9cb77f006ab7fe09828c2e80724c39461dcd"
+    "073586873ac9f51aebc3ac4ac63d"
+)
+
+
+@pytest.mark.parametrize("format", ["sealed", "morvex01"])
+def test_a_container_made_with_an_empty_password_opens(
+    files: types.SimpleNamespace, format: str
+) -> None:
+    # Made before the rule, or by the extension, which takes it.
+    container = (
+        EMPTY_PASSWORD_SEALED
+        if format == "sealed"
+        else _morvex.encrypt_bytes(b"data", "", 0)
+    )
+    assert morvex.decrypt_bytes(container, "") == b"data"
+    with morvex.open(io.BytesIO(container), "r", b"") as reader:
+        assert reader.read() == b"data"
+    sink = io.BytesIO()
+    morvex.decrypt_stream(io.BytesIO(container), sink, bytearray())
+    assert sink.getvalue() == b"data"
+    files.sealed.write_bytes(container)
+    morvex.decrypt_file(files.sealed, files.output, "")
+    assert files.output.read_bytes() == b"data"

@@ -24,6 +24,7 @@ from support import (
 )
 
 import morvex
+from morvex import _morvex
 from morvex._native import unlocked as _unlocked
 from morvex.cli import _bench_command, _io, _password_input
 from morvex.cli._command_error import CommandError
@@ -193,7 +194,7 @@ def test_unusable_passwords_are_refused(
     pw = tmp_path / "pw"
     pw.write_bytes(contents)
     data = tmp_path / "data.mvx"
-    data.write_bytes(morvex.encrypt_bytes(b"data", "", 0))
+    data.write_bytes(_morvex.encrypt_bytes(b"data", "", 0))
     args = [command, "--password-file", str(pw)]
     if command != "hash":
         args += [str(data), "-o", str(tmp_path / "out")]
@@ -208,7 +209,7 @@ def test_an_empty_password_still_opens_old_data(
     pw = tmp_path / "pw"
     pw.write_bytes(b"\n")
     data = tmp_path / "data.mvx"
-    data.write_bytes(morvex.encrypt_bytes(b"data", "", 0))
+    data.write_bytes(_morvex.encrypt_bytes(b"data", "", 0))
     assert run("decrypt", str(data), "--password-file", str(pw)) == 0
     assert (tmp_path / "data").read_bytes() == b"data"
 

@@ -17,9 +17,17 @@ def password_file(tmp_path: pathlib.Path) -> str:
     return str(path)
 
 
+LEGACY_WARNING = (
+    "morvex: warning: the bare hash accepts near misses (a password one "
+    "character off may match) and does not record its cost; leave out --legacy\n"
+)
+
+
 def hash_with(capsys: pytest.CaptureFixture[str], *args: str) -> str:
     assert run("hash", *args) == 0
-    return capsys.readouterr().out.removesuffix("\n")
+    captured = capsys.readouterr()
+    assert captured.err == (LEGACY_WARNING if "--legacy" in args else "")
+    return captured.out.removesuffix("\n")
 
 
 def test_hash_prints_the_self_describing_form(

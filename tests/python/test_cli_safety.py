@@ -435,11 +435,11 @@ def test_a_password_too_long_for_a_container(
         run("encrypt", str(long_password), *args, "--password-file", str(long_password))
         == 2
     )
-    error = capsys.readouterr().err
+    warning, error = capsys.readouterr().err.splitlines()
+    assert warning.startswith("morvex: warning: a morvex01 container")
     assert error.startswith(
         "morvex: error: encryption failed: the password is too long"
     )
-    assert error.count("\n") == 1
     assert not (tmp_path / "out").exists()
     # A sealed container condenses the password: any length will do.
     assert (

@@ -212,8 +212,10 @@ def test_wrong_password_reads_nothing(tmp_path: pathlib.Path) -> None:
 @pytest.mark.parametrize(
     ("mode", "file", "keywords", "error"),
     [
-        ("r", io.BytesIO(), {}, ValueError),
+        ("a", io.BytesIO(), {}, ValueError),
         ("ab", io.BytesIO(), {}, ValueError),
+        ("rbt", io.BytesIO(), {}, ValueError),
+        (["rb"], io.BytesIO(), {}, ValueError),
         ("rb", io.BytesIO(), {"cost": 5}, ValueError),
         ("rb", io.BytesIO(b"MORVEX01\x10"), {}, ValueError),
         ("rb", io.StringIO(), {}, TypeError),
@@ -230,6 +232,99 @@ def test_bad_arguments(
 ) -> None:
     with pytest.raises(error):
         morvex.open(file, mode, PASSWORD, **keywords)  # type: ignore[call-overload]
+
+
+@pytest.mark.parametrize("format", ["sealed", "morvex01"])
+@pytest.mark.parametrize(
+    ("keywords", "stored"),
+    [
+        ({"encoding": "utf-8"}, "naïve\nline\n".encode()),
+        (
+            {"encoding": "utf-16-le", "newline": "\r\n"},
+            "naïve\r\nline\r\n".encode("utf-16-le"),
+        ),
+        ({"encoding": "ascii", "errors": "replace"}, b"na?ve\nline\n"),
+    ],
+    ids=["utf-8", "utf-16 crlf", "ascii replace"],
+)
+def test_text_modes_wrap_the_binary_object(
+    tmp_path: pathlib.Path, keywords: dict[str, str], stored: bytes, format: str
+) -> None:
+    path = tmp_path / "text.mvx"
+    with morvex.open(  # type: ignore[call-overload]
+        path, "wt", PASSWORD, cost=COST, format=format, **keywords
+    ) as f:
+        assert isinstance(f, io.TextIOWrapper)
+        f.write("naïve\nline\n")
+    assert morvex.decrypt_bytes(path.read_bytes(), PASSWORD) == stored
+    # Universal newlines when reading: "\r\n" comes back as "\n".
+    reading = {name: value for name, value in keywords.items() if name != "newline"}
+    with morvex.open(path, "rt", PASSWORD, **reading) as f:  # type: ignore[call-overload]
+        assert f.readlines() == [
+            "naïve\n" if "errors" not in keywords else "na?ve\n",
+            "line\n",
+        ]
+        assert f.buffer.name == os.fspath(path)
+    # newline="" keeps the line endings as they are stored.
+    with morvex.open(path, "rt", PASSWORD, encoding="latin-1", newline="") as f:
+        assert f.read() == stored.decode("latin-1")
+
+
+@pytest.mark.parametrize(
+    ("mode", "kind"),
+    [
+        ("r", io.BufferedReader),
+        ("rb", io.BufferedReader),
+        ("w", io.BufferedWriter),
+        ("wb", io.BufferedWriter),
+    ],
+)
+def test_r_and_w_are_binary_as_in_gzip(
+    tmp_path: pathlib.Path, mode: str, kind: type
+) -> None:
+    path = tmp_path / "binary.mvx"
+    keywords: dict[str, int] = {}
+    if mode.startswith("r"):
+        path.write_bytes(morvex.encrypt_bytes(b"bytes", PASSWORD, COST))
+    else:
+        keywords["cost"] = COST
+    with morvex.open(path, mode, PASSWORD, **keywords) as f:  # type: ignore[call-overload]
+        assert type(f) is kind
+        assert isinstance(f, io.BufferedReader | io.BufferedWriter)
+        assert f.mode == mode.removesuffix("b") + "b"
+
+
+BINARY_ONLY = "not supported in binary mode$"
+TEXT_ARGUMENT_ERRORS: list[tuple[dict[str, object], str]] = [
+    ({"encoding": "utf-8"}, f"^argument 'encoding' {BINARY_ONLY}"),
+    ({"errors": "strict"}, f"^argument 'errors' {BINARY_ONLY}"),
+    ({"newline": ""}, f"^argument 'newline' {BINARY_ONLY}"),
+    ({"newline": "\n\n"}, r"^illegal newline value"),
+    ({"encoding": 8}, r"^encoding must be str or None, not int$"),
+    ({"encoding": "no such encoding"}, r"unknown encoding"),
+    ({"errors": b"strict"}, r"^errors must be str or None, not bytes$"),
+]
+
+
+@pytest.mark.parametrize(
+    ("mode", "keywords", "error"),
+    [
+        (mode, keywords, error)
+        for mode in ["r", "rb", "rt", "w", "wb", "wt"]
+        for keywords, error in TEXT_ARGUMENT_ERRORS
+        # Binary modes refuse the text arguments; text modes refuse bad ones.
+        if error.endswith(BINARY_ONLY) != mode.endswith("t")
+    ],
+)
+def test_text_arguments_are_checked_before_any_work(
+    tmp_path: pathlib.Path, mode: str, keywords: dict[str, object], error: str
+) -> None:
+    path = tmp_path / "never.mvx"
+    if mode.startswith("r"):
+        path.write_bytes(b"not a container")
+    with pytest.raises((ValueError, TypeError, LookupError), match=error):
+        morvex.open(path, mode, PASSWORD, **keywords)  # type: ignore[call-overload]
+    assert mode.startswith("r") or not path.exists()
 
 
 def test_refused_cost_creates_no_file(tmp_path: pathlib.Path) -> None:

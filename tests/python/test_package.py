@@ -35,6 +35,7 @@ def test_public_names() -> None:
             "MorvexError",
             "PasswordHasher",
             "SealedHeader",
+            "VerificationError",
             "VerifyMismatchError",
             "__version__",
             "hash_password",
@@ -70,7 +71,17 @@ def test_a_header_is_of_a_public_type(format: str, kind: str) -> None:
 @pytest.mark.parametrize("name", ["hash_password"])
 def test_wrappers_carry_the_extension_docstring(name: str) -> None:
     _, _, body = getattr(_morvex, name).__doc__.partition("\n\n")
-    assert getattr(morvex, name).__doc__.startswith(body.strip())
+    assert body.strip() in getattr(morvex, name).__doc__
+
+
+@pytest.mark.parametrize("name", ["hash_password", "verify_password", "extract_salt"])
+def test_the_bare_hash_lives_in_low_level_too(name: str) -> None:
+    assert getattr(morvex.low_level, name) is getattr(morvex, name)
+    assert name in morvex.low_level.__all__
+    if name != "extract_salt":  # reads a salt, and checks no password
+        doc = getattr(morvex, name).__doc__
+        assert doc.startswith("The bare hash: it accepts near misses.")
+        assert "use morvex.PasswordHasher" in doc
 
 
 @pytest.mark.parametrize(
@@ -408,6 +419,7 @@ def test_installed_package_type_checks(tmp_path: pathlib.Path) -> None:
     program.write_text(
         textwrap.dedent(
             """\
+            import io
             import pathlib
 
             import morvex
@@ -421,12 +433,19 @@ def test_installed_package_type_checks(tmp_path: pathlib.Path) -> None:
             morvex.decrypt_file("b", pathlib.Path("c"), "pw", io_buf_mb=1)
             salt: str = _morvex.extract_salt(stored)
             version: str = morvex.__version__
+            bare: str = morvex.low_level.hash_password("pw", cost=4)
+            caught: type[morvex.VerificationError] = morvex.VerifyMismatchError
+            reader: io.BufferedReader = morvex.open("c", "r", "pw")
+            writer: io.BufferedWriter = morvex.open("c", "wb", "pw", cost=4)
+            text: io.TextIOWrapper = morvex.open("c", "rt", "pw", encoding="utf-8")
+            line: str = text.readline()
 
             morvex.hash_password(1)  # type: ignore[arg-type]
             morvex.encrypt_bytes(bytearray(b"data"), "pw")  # type: ignore[arg-type]
             wrong: str = morvex.verify_password("", "")  # type: ignore[assignment]
             _morvex.encrypt_file(pathlib.Path("a"), "b", "pw")  # type: ignore[arg-type]
             morvex.decrypt_file("a", "b", "pw", cost=4)  # type: ignore[call-arg]
+            n: int = morvex.open("c", "wt", "p").write(b"")  # type: ignore[arg-type]
             """
         )
     )
@@ -511,6 +530,12 @@ def test_importing_the_package_loads_nothing_it_does_not_need() -> None:
     assert modules_loaded_by(["from morvex import hash_password"]) >= {
         "morvex._functions"
     }
+    for program in ["import morvex.low_level", "morvex.low_level"]:
+        assert modules_loaded_by(["import morvex", program]) == {
+            "morvex",
+            "morvex._lazy",
+            "morvex.low_level",
+        }
     # The command line's --version loads no command and no library module
     # beyond the extension it reads the version from.
     version = modules_loaded_by(

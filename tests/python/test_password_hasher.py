@@ -323,7 +323,10 @@ def test_max_cost_refuses_a_costly_string_before_any_hashing(
 
 
 def test_exception_hierarchy() -> None:
-    assert issubclass(morvex.VerifyMismatchError, morvex.MorvexError)
+    assert morvex.VerifyMismatchError.__mro__[1:3] == (
+        morvex.VerificationError,
+        morvex.MorvexError,
+    )
     assert not issubclass(morvex.VerifyMismatchError, ValueError)
     assert issubclass(morvex.InvalidHashError, morvex.MorvexError)
 

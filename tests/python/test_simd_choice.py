@@ -114,7 +114,7 @@ def test_bench_names_the_path_in_use() -> None:
     )
     assert (wrong.returncode, wrong.stdout) == (2, "")
     assert wrong.stderr == (
-        "morvex: error: ValueError: MORVEX_SIMD=fast: unknown vector path 'fast'"
+        "morvex: error: MORVEX_SIMD=fast: unknown vector path 'fast'"
         " (the paths are portable, avx2, avx512)\n"
     )
 

@@ -168,7 +168,7 @@ def test_salts_drawn_on_many_threads_never_repeat() -> None:
     lock = threading.Lock()
 
     def draw(module: types.ModuleType) -> None:
-        mine = [stored_salt(module.encrypt_bytes(b"", "", 0)) for _ in range(150)]
+        mine = [stored_salt(module.encrypt_bytes(b"", "pw", 0)) for _ in range(150)]
         with lock:
             salts.extend(mine)
 

@@ -1,4 +1,7 @@
-"""The error that a command reports to its user as one line."""
+"""The error that a command reports to its user as one line, and the
+warnings it gives on the way."""
+
+import sys
 
 # Exit statuses of the command line.
 EXIT_OK = 0
@@ -14,3 +17,8 @@ class CommandError(Exception):
         super().__init__(message)
         self.message = message
         self.exit_status = exit_status
+
+
+def warn(message: str) -> None:
+    """A one-line warning on standard error; the command goes on."""
+    print(f"morvex: warning: {message}", file=sys.stderr)

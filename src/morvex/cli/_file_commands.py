@@ -13,9 +13,9 @@ from morvex._exceptions import WRONG_PASSWORD, DecryptionError
 from morvex._functions import decrypt_file, encrypt_file
 from morvex._interrupt import raise_signalled
 from morvex._streams import BinarySink, decrypt_stream, encrypt_stream
-from morvex.cli._armor import GROWTH, ArmoredWriter, starts_armored, unarmored
-from morvex.cli._command_error import EXIT_MISMATCH, EXIT_OK, CommandError
-from morvex.cli._container_header import container_header
+from morvex.cli._armor import ArmoredWriter, starts_armored, unarmored
+from morvex.cli._command_error import EXIT_MISMATCH, EXIT_OK, CommandError, warn
+from morvex.cli._container_header import container_header, payload_shape
 from morvex.cli._file_names import ENCRYPTED_SUFFIX, STDIO
 from morvex.cli._io import (
     InputFile,
@@ -29,7 +29,7 @@ from morvex.cli._io import (
     widen_pipe,
 )
 from morvex.cli._password_input import PasswordSource, obtain_password
-from morvex.cli._progress import LARGE_FILE, Progress
+from morvex.cli._progress import LARGE_FILE, CountingSink, Progress
 from morvex.cli._staged_output import StagedOutput
 
 _POLL_SECONDS = 0.05
@@ -53,33 +53,25 @@ def output_name(output: str | None, input_name: str, *, encrypting: bool) -> str
     )
 
 
+def _shows_progress(
+    args: argparse.Namespace, destination: str, total: int | None
+) -> bool:
+    """--progress, on stderr whatever the output; without it, on a terminal
+    for a file output of a large or unknown size (not for standard output,
+    which a pipeline may be reading from the same terminal)."""
+    if args.progress is not None:
+        return bool(args.progress)
+    return (
+        destination != STDIO
+        and sys.stderr.isatty()
+        and (total is None or total >= LARGE_FILE)
+    )
+
+
 def _progress(
-    args: argparse.Namespace,
-    action: str,
-    staged: StagedOutput | None,
-    total: int | None,
-    *,
-    growth: float = 1,
-) -> Progress | None:
-    """The progress display, if it is shown: the output's growth against the
-    input's size, the output being ``growth`` times the data it carries."""
-    interactive = sys.stderr.isatty()
-    show: bool | None = args.progress
-    if show is None:
-        show = interactive and (total is None or total >= LARGE_FILE)
-    # The growth of a file output shows the progress; standard output and
-    # devices show none.
-    written = None if staged is None else staged.written
-    if not show or written is None or written() is None:
-        return None
-    if growth != 1:
-        output_written = written
-
-        def written() -> int | None:
-            size = output_written()
-            return None if size is None else int(size / growth)
-
-    return Progress(sys.stderr, action, written, total, interactive=interactive)
+    action: str, written: Callable[[], int | None], total: int | None
+) -> Progress:
+    return Progress(sys.stderr, action, written, total, interactive=sys.stderr.isatty())
 
 
 def run_file_operation(
@@ -99,6 +91,8 @@ def run_file_operation(
             progress.update()
 
     follower = threading.Thread(target=follow, name="morvex-progress", daemon=True)
+    # The clock starts with the work: the key derivation is timed alone.
+    progress.start()
     try:
         follower.start()
         operation()
@@ -171,10 +165,27 @@ def _starts_armored(source: InputFile) -> bool:
         return starts_armored(stream)
 
 
-def _by_path(source: InputFile | None, staged: StagedOutput | None) -> bool:
-    # The package's file functions serve a regular input and a file output;
-    # everything else streams.
-    return source is not None and source.size is not None and staged is not None
+def _by_path(
+    source: InputFile | None, staged: StagedOutput | None, *, progress: bool
+) -> bool:
+    """Whether the package's file functions serve: a regular input and a
+    file output, one that shows its growth when progress is shown. Anything
+    else streams, through a counter when progress is shown."""
+    return (
+        source is not None
+        and source.size is not None
+        and staged is not None
+        and (not progress or staged.written() is not None)
+    )
+
+
+def _counted(sink: BinarySink, progress: bool) -> tuple[BinarySink, Callable[[], int]]:
+    """The sink a stream function writes to, and what it has written so far
+    (by the counter in its way when progress is shown)."""
+    if not progress:
+        return sink, lambda: 0
+    counter = CountingSink(sink)
+    return counter, lambda: counter.count
 
 
 def encrypt_command(args: argparse.Namespace) -> int:
@@ -191,6 +202,13 @@ def encrypt_command(args: argparse.Namespace) -> int:
     source = None if args.input == STDIO else open_input(args.input)
     refuse_output_is_input(args.input, destination)
     password_source = _password_source(args)
+    if args.format == "morvex01":
+        warn(
+            "a morvex01 container is not authenticated: changes to it go "
+            "unnoticed; leave out --format for a sealed one"
+        )
+    total = None if source is None else source.size
+    shows_progress = _shows_progress(args, destination, total)
     with (
         _destination(
             destination, force=args.force, private=False, text=args.armor
@@ -198,12 +216,9 @@ def encrypt_command(args: argparse.Namespace) -> int:
         contextlib.ExitStack() as stack,
     ):
         password = obtain_password(password_source, new=True)
-        total = None if source is None else source.size
-        progress = _progress(
-            args, "encrypt", staged, total, growth=GROWTH if args.armor else 1
-        )
         operation: Callable[[], None]
-        if _by_path(source, staged) and not args.armor:
+        written: Callable[[], int | None]
+        if _by_path(source, staged, progress=shows_progress) and not args.armor:
             assert source is not None and staged is not None
             path, output_path = source.path, staged.path
             operation = functools.partial(
@@ -215,11 +230,14 @@ def encrypt_command(args: argparse.Namespace) -> int:
                 args.threads,
                 format=args.format,
             )
+            written = staged.written
         else:
             stream = stack.enter_context(_output_stream(staged))
             output: BinarySink = stream
             if args.armor:
                 output = stack.enter_context(ArmoredWriter(stream))
+            # The container's bytes, before any armor.
+            output, written = _counted(output, shows_progress)
             operation = functools.partial(
                 encrypt_stream,
                 stack.enter_context(_input_stream(args.input)),
@@ -231,7 +249,7 @@ def encrypt_command(args: argparse.Namespace) -> int:
             )
         _run_to_output(
             operation,
-            progress,
+            _progress("encrypt", written, total) if shows_progress else None,
             staged,
             stack,
             action="encryption",
@@ -274,17 +292,10 @@ def _run_to_output(
             f"or writing {describe(destination, output=True)}"
         ) from None
     if progress is not None:
-        progress.finish(_written(staged, processed))
+        progress.finish(processed)
     if staged is not None:
         stack.close()  # the output is complete once its stream is closed
         staged.commit()
-
-
-def _written(staged: StagedOutput | None, known: int | None) -> int:
-    if known is not None:
-        return known
-    written = None if staged is None else staged.written()
-    return written or 0
 
 
 def decrypt_command(args: argparse.Namespace) -> int:
@@ -293,12 +304,17 @@ def decrypt_command(args: argparse.Namespace) -> int:
     refuse_output_is_input(args.input, destination)
     password_source = _password_source(args)
     name = describe(args.input)
+    # The payload's size is the file's but for the header, which is short:
+    # enough to choose whether progress is shown.
+    shows_progress = _shows_progress(
+        args, destination, None if source is None else source.size
+    )
     with (
         _destination(destination, force=args.force, private=True, text=True) as staged,
         contextlib.ExitStack() as stack,
     ):
         # An armored file is read through its armor, as a stream.
-        by_path = _by_path(source, staged)
+        by_path = _by_path(source, staged, progress=shows_progress)
         if by_path:
             assert source is not None
             by_path = not _starts_armored(source)
@@ -322,13 +338,14 @@ def decrypt_command(args: argparse.Namespace) -> int:
                 "allows; raise --max-cost to decrypt it"
             ) from None
         password = obtain_password(password_source, new=False)
-        payload_size = (
+        # Progress counts the plaintext, as the file's size promises it.
+        plaintext_size = (
             None
             if source is None or source.size is None or armored
-            else source.size - header.size
+            else payload_shape(header, source.size - header.size).plaintext_size
         )
-        progress = _progress(args, "decrypt", staged, payload_size)
         operation: Callable[[], None]
+        written: Callable[[], int | None]
         if by_path:
             assert source is not None and staged is not None
             path, output = source.path, staged.path
@@ -340,11 +357,15 @@ def decrypt_command(args: argparse.Namespace) -> int:
                 args.threads,
                 max_cost=args.max_cost,
             )
+            written = staged.written
         else:
+            plaintext, written = _counted(
+                _plaintext_output(staged, stack), shows_progress
+            )
             operation = functools.partial(
                 decrypt_stream,
                 src,
-                _plaintext_output(staged, stack),
+                plaintext,
                 password,
                 threads=args.threads,
                 max_cost=args.max_cost,
@@ -352,12 +373,12 @@ def decrypt_command(args: argparse.Namespace) -> int:
             )
         _run_to_output(
             operation,
-            progress,
+            _progress("decrypt", written, plaintext_size) if shows_progress else None,
             staged,
             stack,
             action="decryption",
             source_name=name,
             destination=destination,
-            processed=payload_size,
+            processed=plaintext_size,
         )
     return EXIT_OK

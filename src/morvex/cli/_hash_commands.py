@@ -8,13 +8,18 @@ from morvex._exceptions import InvalidHashError, VerifyMismatchError
 from morvex._functions import hash_password
 from morvex._hash_string import LegacyHash, parse_hash
 from morvex._password_hasher import PasswordHasher
-from morvex.cli._command_error import EXIT_MISMATCH, EXIT_OK, CommandError
+from morvex.cli._command_error import EXIT_MISMATCH, EXIT_OK, CommandError, warn
 from morvex.cli._file_names import STDIO
 from morvex.cli._io import standard_input
 from morvex.cli._password_input import PasswordSource, obtain_password
 
 
 def hash_command(args: argparse.Namespace) -> int:
+    if args.legacy:
+        warn(
+            "the bare hash accepts near misses (a password one character off "
+            "may match) and does not record its cost; leave out --legacy"
+        )
     password = obtain_password(PasswordSource.of(args), new=True)
     if args.legacy:
         cost = BARE_HASH_DEFAULT_COST if args.cost is None else args.cost

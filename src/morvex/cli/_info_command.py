@@ -8,7 +8,7 @@ from typing import BinaryIO
 from morvex._header import ContainerHeader, Header, SealedHeader
 from morvex.cli._armor import unarmored
 from morvex.cli._command_error import EXIT_OK
-from morvex.cli._container_header import container_header
+from morvex.cli._container_header import container_header, payload_shape
 from morvex.cli._file_names import STDIO
 from morvex.cli._io import describe, open_input, standard_input
 from morvex.cli._progress import MIB, mebibytes
@@ -51,16 +51,19 @@ def _print_sealed(header: SealedHeader, payload_size: int, armored: bool) -> Non
     print(f"salt:             {_show_salt(header.salt)}")
     print(f"cost:             {header.cost} ({header.rounds} rounds, one hash)")
     print(f"chunk size:       {header.chunk_size} bytes")
-    # The extension is loaded for a sealed container only.
-    from morvex._native import unlocked
-
-    chunks, plaintext_size, cut = unlocked.sealed_payload_shape(
-        payload_size, header.chunk_size
-    )
-    if cut is None:
-        print(f"chunks:           {chunks} ({plaintext_size} plaintext bytes)")
+    shape = payload_shape(header, payload_size)
+    if shape.cut is None:
+        # Only decryption proves them: a file cut at a chunk's end, or
+        # extended by whole chunks, shows other counts here.
+        print(
+            f"chunks:           {shape.chunks} ({shape.plaintext_size} plaintext "
+            "bytes), unverified: from the file's size"
+        )
     else:
-        print(f"chunks:           cut short at chunk {cut} (the file is truncated)")
+        # No whole container has this size.
+        print(
+            f"chunks:           cut short at chunk {shape.cut} (the file is truncated)"
+        )
 
 
 def _read_info(stream: BinaryIO, name: str) -> tuple[Header, int, bool]:

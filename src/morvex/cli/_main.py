@@ -63,5 +63,8 @@ def main(argv: Sequence[str] | None = None) -> int:
         _report("out of memory")
         return EXIT_USAGE
     except Exception as error:  # a one-line report, never a traceback
-        _report(f"{type(error).__name__}: {error}")
+        # The message alone, as for every other error (a bad MORVEX_SIMD
+        # names itself in it); a class name means nothing to the user.
+        message = " ".join(str(error).split())
+        _report(message or "unexpected failure")
         return EXIT_USAGE

@@ -70,8 +70,83 @@ def _help_width() -> int:
 
 
 class _HelpFormatter(argparse.HelpFormatter):
+    """Fills descriptions to the terminal's width, and keeps the lines of an
+    indented paragraph (the examples) as they are written."""
+
     def __init__(self, prog: str) -> None:
         super().__init__(prog, width=_help_width())
+
+    def _fill_text(self, text: str, width: int, indent: str) -> str:
+        return "\n\n".join(
+            paragraph
+            if _is_laid_out(paragraph)
+            else super(_HelpFormatter, self)._fill_text(paragraph, width, indent)
+            for paragraph in text.split("\n\n")
+        )
+
+
+def _is_laid_out(paragraph: str) -> bool:
+    """A heading over indented lines, kept line by line."""
+    _, *lines = paragraph.splitlines()
+    return bool(lines) and all(line.startswith(" ") for line in lines)
+
+
+# Each command's examples, shown by its --help and in the manual page: a
+# command line, and what it does.
+EXAMPLES: dict[str, list[tuple[str, str]]] = {
+    "hash": [
+        ("morvex hash > stored.txt", "ask for a new password twice; store its hash"),
+        (
+            "morvex hash --password-file pw.txt --cost 18",
+            "hash the first line of pw.txt at cost 18",
+        ),
+    ],
+    "verify": [
+        (
+            'morvex verify "$(cat stored.txt)"',
+            "ask for the password; exit status 0 when it matches",
+        ),
+        (
+            "morvex verify - --password-fd 3 < stored.txt 3< pw.txt",
+            "the hash string on stdin, the password on descriptor 3",
+        ),
+    ],
+    "encrypt": [
+        ("morvex encrypt notes.txt", "write notes.txt.mvx, asking for a password"),
+        (
+            "tar cf - photos | morvex encrypt - -o photos.tar.mvx --password-file pw",
+            "encrypt a stream, the password from the first line of pw",
+        ),
+        (
+            "morvex encrypt notes.txt --armor -o notes.txt.asc",
+            "write the container as text, to paste into a mail",
+        ),
+    ],
+    "decrypt": [
+        ("morvex decrypt notes.txt.mvx", "write notes.txt, asking for the password"),
+        (
+            "morvex decrypt photos.tar.mvx -o - --password-file pw | tar xf -",
+            "decrypt into a pipe: chunks go out as they authenticate",
+        ),
+        ("morvex decrypt big.iso.mvx --progress", "show progress on stderr"),
+    ],
+    "info": [
+        ("morvex info notes.txt.mvx", "the format, salt, cost and sizes of a file"),
+        ("morvex info - < notes.txt.asc", "the same of an armored file on stdin"),
+    ],
+    "bench": [
+        ("morvex bench", "the hash cost that takes about 0.25 s on this machine"),
+        (
+            "morvex bench --format sealed --target 1",
+            "the container cost whose key derivation takes about 1 s",
+        ),
+    ],
+}
+
+
+def _examples_epilog(command: str) -> str:
+    lines = [f"  {line}\n      {does}" for line, does in EXAMPLES[command]]
+    return "examples:\n" + "\n".join(lines)
 
 
 class _Parser(argparse.ArgumentParser):
@@ -203,7 +278,8 @@ def _add_file_options(parser: argparse.ArgumentParser, default_output: str) -> N
     parser.add_argument(
         "--progress",
         action=argparse.BooleanOptionalAction,
-        help="show progress on stderr (default: for large files on a terminal)",
+        help="show progress on stderr, whatever the output (default: for a "
+        "large file written to a file, on a terminal)",
     )
     _add_password_options(parser)
 
@@ -222,6 +298,7 @@ def build_parser() -> argparse.ArgumentParser:
 
     hash_parser = commands.add_parser(
         "hash",
+        epilog=_examples_epilog("hash"),
         help="hash a password and print the hash string",
         description="Ask for a password twice and print its hash string, "
         "which records its cost.",
@@ -234,8 +311,9 @@ def build_parser() -> argparse.ArgumentParser:
     hash_parser.add_argument(
         "--legacy",
         action="store_true",
-        help="print the bare hash string of hash_password(), which does not "
-        "record its cost: keep the cost apart",
+        help="print the bare hash string of hash_password(), which accepts "
+        "near misses and does not record its cost (for systems that still "
+        "store it; a warning says so)",
     )
     _add_password_options(hash_parser)
     hash_parser.set_defaults(
@@ -244,6 +322,7 @@ def build_parser() -> argparse.ArgumentParser:
 
     verify_parser = commands.add_parser(
         "verify",
+        epilog=_examples_epilog("verify"),
         help="check a password against a hash string",
         description="Check a password against a hash string: exit status 0 "
         "when it matches, 1 when it does not.",
@@ -268,6 +347,7 @@ def build_parser() -> argparse.ArgumentParser:
 
     encrypt_parser = commands.add_parser(
         "encrypt",
+        epilog=_examples_epilog("encrypt"),
         help="encrypt a file",
         description="Encrypt a file into a sealed container, which is "
         "authenticated: decryption refuses a wrong password and any change "
@@ -284,7 +364,8 @@ def build_parser() -> argparse.ArgumentParser:
         "--format",
         choices=("sealed", "morvex01"),
         default="sealed",
-        help="container format (default sealed)",
+        help="container format (default sealed; morvex01 is not "
+        "authenticated, and a warning says so)",
     )
     encrypt_parser.add_argument(
         "--armor",
@@ -304,6 +385,7 @@ def build_parser() -> argparse.ArgumentParser:
 
     decrypt_parser = commands.add_parser(
         "decrypt",
+        epilog=_examples_epilog("decrypt"),
         help="decrypt a file",
         description="Decrypt a container, sealed or MORVEX01. Exit status 1 "
         "means a wrong password or a damaged, cut or extended container; no "
@@ -324,6 +406,7 @@ def build_parser() -> argparse.ArgumentParser:
 
     info_parser = commands.add_parser(
         "info",
+        epilog=_examples_epilog("info"),
         help="show the header of an encrypted file",
         description="Show the header of a container: its format, salt and "
         "cost, a sealed container's chunk size, a MORVEX01 container's "
@@ -334,6 +417,7 @@ def build_parser() -> argparse.ArgumentParser:
 
     bench_parser = commands.add_parser(
         "bench",
+        epilog=_examples_epilog("bench"),
         help="time the password hash at each cost",
         description="Time one password hash at each cost, from 0 up, and "
         "name the highest cost that fits the target time; with --format, "

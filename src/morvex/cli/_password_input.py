@@ -7,6 +7,7 @@ import getpass
 import os
 from dataclasses import dataclass
 
+from morvex._arguments import refuse_empty_password
 from morvex.cli._command_error import CommandError
 from morvex.cli._io import standard_input
 
@@ -33,8 +34,12 @@ def prompt_password(*, confirm: bool) -> str:
         raise CommandError(
             "no terminal to ask for the password; use --password-file FILE"
         )
-    password = getpass.getpass("Password: ")
-    if confirm and getpass.getpass("Repeat password: ") != password:
+    try:
+        password = getpass.getpass("Password: ")
+        repeated = getpass.getpass("Repeat password: ") if confirm else password
+    except EOFError:  # Ctrl-D at a prompt
+        raise CommandError("no password given") from None
+    if repeated != password:
         raise CommandError("the passwords do not match")
     return password
 
@@ -151,8 +156,11 @@ def obtain_password(source: PasswordSource, *, new: bool) -> bytes:
             password = prompt_password(confirm=new).encode()
         except UnicodeEncodeError:
             raise CommandError("the password is not valid text") from None
-    if new and not password:
-        raise CommandError("the password is empty")
+    if new:
+        try:
+            refuse_empty_password(password)
+        except ValueError:
+            raise CommandError("the password is empty") from None
     # The core reads a password up to its first NUL: refuse one that would be
     # cut short without notice.
     if b"\0" in password:

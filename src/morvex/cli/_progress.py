@@ -1,12 +1,19 @@
 """Progress of a file operation, shown on standard error.
 
-The file functions run without the interpreter lock, so the command's main
-thread follows the growth of the output file while the package writes it.
+The file and stream functions run without the interpreter lock, so another
+thread of the command follows what they have written: the growth of the
+output file, or the count of a CountingSink in the stream's way.
 """
 
 import time
-from collections.abc import Callable
+from collections.abc import Buffer, Callable
 from typing import TextIO
+
+# Annotations only: the stream module stays unloaded for the commands that
+# only format sizes.
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    from morvex._streams import BinarySink
 
 MIB = 1 << 20
 # Below this size an operation is over too soon for a progress bar to help.
@@ -18,6 +25,29 @@ _RATE_AFTER = 0.25  # seconds of streaming before a rate means anything
 
 def mebibytes(size: int) -> str:
     return f"{size / MIB:.1f} MiB"
+
+
+class CountingSink:
+    """Passes writes on to ``sink`` and counts the bytes it took."""
+
+    def __init__(self, sink: "BinarySink") -> None:
+        self._sink = sink
+        self.count = 0
+
+    def write(self, data: Buffer) -> int | None:
+        written = self._sink.write(data)
+        if written is None:
+            with memoryview(data) as view:
+                written_now = view.nbytes
+        else:
+            written_now = written
+        self.count += written_now
+        return written
+
+    def flush(self) -> None:
+        flush = getattr(self._sink, "flush", None)
+        if flush is not None:
+            flush()
 
 
 class Progress:
@@ -42,14 +72,18 @@ class Progress:
         self._written = written
         self._total = total
         self._interactive = interactive
+        self._logged_percent = -1
+        self._logged_key_derivation = False
+        self.start()
+
+    def start(self) -> None:
+        """Start the clock: the work begins with the key derivation."""
         self._started = time.monotonic()
         # The output grows once the key is derived: streaming began between
         # the last poll that found it empty and the first that did not, and is
         # taken to have begun halfway.
         self._last_absent = self._started
         self._streaming_since: float | None = None
-        self._logged_percent = -1
-        self._logged_key_derivation = False
 
     def update(self) -> None:
         size = self._written()
@@ -65,8 +99,11 @@ class Progress:
         else:
             self._log(size)
 
-    def finish(self, processed: int) -> None:
-        """Replace the status line with a summary of the whole operation."""
+    def finish(self, processed: int | None) -> None:
+        """Replace the status line with a summary of the whole operation,
+        which processed the given bytes (None: as many as were written)."""
+        if processed is None:
+            processed = self._written() or 0
         if not self._interactive:
             # The work may have ended before any update saw the end of it.
             self._log(processed)
