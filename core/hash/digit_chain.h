@@ -68,6 +68,9 @@ public:
              std::size_t other_size, uint32_t other_start,
              unsigned char *other_states);
 
+  // The bytes its buffers hold.
+  std::size_t reserved_bytes() const { return guessed_states_.capacity(); }
+
 private:
   std::vector<unsigned char> guessed_states_;
 };
