@@ -69,10 +69,13 @@ public:
              unsigned char *other_states);
 
   // The bytes its buffers hold.
-  std::size_t reserved_bytes() const { return guessed_states_.capacity(); }
+  std::size_t reserved_bytes() const {
+    return guessed_states_.capacity() + columns_.capacity() * sizeof(uint16_t);
+  }
 
 private:
-  std::vector<unsigned char> guessed_states_;
+  std::vector<unsigned char> guessed_states_; // of the guesses after the first
+  std::vector<uint16_t> columns_;             // of the gathered bytes
 };
 
 } // namespace morvex::detail
