@@ -16,10 +16,19 @@
 //   hash_bench block REPEAT          CPU time (s) of one byte_manipulations
 //                                    of a full block, the least of REPEAT
 //                                    runs of many
+//   hash_bench walk PATH             today's build: the chain walk of
+//                                    digest1 (DigitChains::run_gathered) on
+//                                    the vector path PATH, and a plain
+//                                    dependent chain (run_chain) over the
+//                                    same bytes, in ns per byte, the least
+//                                    of several runs
 #include "hash/derive.h"
 #include "morvex.h"
 
 #if __has_include("hash/simd_path.h")
+#include "hash/digit_chain.h"
+#include "hash/mix_stage.h"
+#include "hash/shuffle_order.h"
 #include "hash/simd_path.h"
 #define MORVEX_BENCH_HAS_SIMD_PATH 1
 #endif
@@ -113,6 +122,65 @@ int measure_block(int repeat) {
   return 0;
 }
 
+#ifdef MORVEX_BENCH_HAS_SIMD_PATH
+// Streams like the hash's digest1 streams with a 16-character salt: 630
+// round bytes of digest digits, mixed, gathered in the shuffle order of
+// their step; several, so that the chain walk's guesses meet the true chain
+// as they do in a hash.
+int measure_walk() {
+  constexpr std::size_t kSize = 630;
+  constexpr std::size_t kStreams = 64;
+  constexpr uint32_t kMultiplier = 71;
+  constexpr int kRuns = 7;
+  constexpr int kRepeats = 200;
+  std::vector<std::vector<unsigned char>> mixed(kStreams);
+  std::vector<morvex::detail::ShuffleOrder> orders;
+  uint32_t seed = 12345;
+  std::vector<unsigned char> round(kSize);
+  for (std::size_t s = 0; s < kStreams; ++s) {
+    for (unsigned char &byte : round) {
+      seed = seed * 1103515245U + 12345U;
+      byte = static_cast<unsigned char>(0x25 + (seed >> 16) % 90);
+    }
+    mixed[s].resize(kSize + 8);
+    morvex::detail::mix_into(round.data(), kSize, 30, mixed[s].data());
+    orders.push_back(
+        morvex::detail::josephus_order(kSize, static_cast<int32_t>(s % 5)));
+  }
+  std::vector<unsigned char> gathered(kSize);
+  std::vector<unsigned char> states(kSize);
+  morvex::detail::DigitChains chains;
+  double walk = std::numeric_limits<double>::infinity();
+  double chain = std::numeric_limits<double>::infinity();
+  uint32_t sum = 0;
+  for (int run = 0; run < kRuns; ++run) {
+    double start = thread_seconds();
+    for (int r = 0; r < kRepeats; ++r) {
+      for (std::size_t s = 0; s < kStreams; ++s) {
+        sum +=
+            chains.run_gathered(kMultiplier, mixed[s].data(), orders[s].data(),
+                                kSize, static_cast<uint32_t>((sum + s) % 129),
+                                gathered.data(), states.data());
+      }
+    }
+    walk = std::min(walk, thread_seconds() - start);
+    start = thread_seconds();
+    for (int r = 0; r < kRepeats; ++r) {
+      for (std::size_t s = 0; s < kStreams; ++s) {
+        sum += morvex::detail::run_chain(kMultiplier, mixed[s].data(), kSize,
+                                         static_cast<uint32_t>((sum + s) % 129),
+                                         states.data());
+      }
+    }
+    chain = std::min(chain, thread_seconds() - start);
+  }
+  const double bytes = static_cast<double>(kRepeats * kStreams * kSize);
+  std::printf("%.4f %.4f %u\n", walk / bytes * 1e9, chain / bytes * 1e9,
+              sum % 10);
+  return 0;
+}
+#endif
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -126,6 +194,13 @@ int main(int argc, char **argv) {
     return 0;
   }
 #ifdef MORVEX_BENCH_HAS_SIMD_PATH
+  if (argc == 3 && std::strcmp(argv[1], "walk") == 0) {
+    const auto path = morvex::detail::simd_path_named(argv[2]);
+    if (!path || !morvex::detail::force_simd_path(*path)) {
+      return 3;
+    }
+    return measure_walk();
+  }
   if (argc == 5 && std::strcmp(argv[1], "hash") == 0) {
     using morvex::detail::SimdPath;
     for (const SimdPath path :

@@ -6,7 +6,8 @@ in turn, on the same inputs: each process times its hashes in CPU time after
 a warm-up, and the ratio baseline / today is taken pair by pair, so that the
 machine's drift between pairs cancels. Prints the vector path the hash took,
 the median times and ratios, the peak resident size of the processes, and
-the targets. `make bench` builds both programs first.
+the targets, and the chain walk's time per byte beside a plain dependent
+chain on each path. `make bench` builds both programs first.
 """
 
 from __future__ import annotations
@@ -136,6 +137,19 @@ def main() -> int:
                 f"  {other} at cost {cost}: {ratio:.2f}x the baseline"
                 f" (at least {target}x)"
             )
+    print("\nchain walk of digest1 (run_gathered) against a plain dependent chain")
+    print("over the same bytes, whose every step waits for the load before it:")
+    for walked in ("avx512", "avx2", "portable"):
+        if not path_supported(walked):
+            print(f"  {walked}: this CPU does not run it")
+            continue
+        walk, chain, _ = run(TODAY, "walk", walked)
+        print(
+            f"  {walked}: walk {float(walk):.2f} ns/byte, plain chain"
+            f" {float(chain):.2f} ns/byte, walk / chain"
+            f" {float(walk) / float(chain):.2f}",
+            flush=True,
+        )
     block_base, block_today, block_ratio = compare_block()
     print()
     print(

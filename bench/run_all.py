@@ -18,10 +18,17 @@ BUILD = ROOT / "build" / "bench"
 # CMake targets defined in bench/CMakeLists.txt, run without arguments.
 CPP_BENCHES: list[str] = ["bench_cipher"]
 # Targets that a Python benchmark runs.
-HELPER_TARGETS: list[str] = ["hash_bench", "hash_bench_baseline", "bench_aead"]
+HELPER_TARGETS: list[str] = [
+    "hash_bench",
+    "hash_bench_baseline",
+    "hash_core_today",
+    "hash_core_baseline",
+    "bench_aead",
+]
 # Scripts in bench/, run with this interpreter.
 PYTHON_BENCHES: list[str] = [
     "hash_bench.py",
+    "hash_api_bench.py",
     "bench_files.py",
     "bench_streams.py",
     "bench_threads.py",

@@ -4,6 +4,7 @@
 
 #include <pybind11/stl.h>
 
+#include <cstdlib>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -44,6 +45,27 @@ void force_simd_path(const std::optional<std::string> &name) {
 }
 
 } // namespace
+
+bool take_simd_variable() {
+  const char *name = std::getenv(kSimdVariable);
+  if (name == nullptr || *name == '\0') {
+    return true;
+  }
+  const auto fail = [name](PyObject *type, const std::exception &error) {
+    const std::string message =
+        std::string(kSimdVariable) + "=" + name + ": " + error.what();
+    PyErr_SetString(type, message.c_str());
+    return false;
+  };
+  try {
+    force_simd_path(std::string(name));
+  } catch (const std::invalid_argument &error) {
+    return fail(PyExc_ValueError, error);
+  } catch (const std::runtime_error &error) {
+    return fail(PyExc_RuntimeError, error);
+  }
+  return true;
+}
 
 void define_simd_choice(py::module_ &m) {
   m.def("force_simd_path", &force_simd_path, py::arg("name"),

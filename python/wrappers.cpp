@@ -4,6 +4,7 @@
 #include "docstrings.h"
 #include "files/file_cipher.h"
 #include "morvex.h"
+#include "simd_choice.h"
 #include "support/cancellation.h"
 #include "version_check.h"
 
@@ -270,6 +271,9 @@ PyObject *create_module(const char *name, py::module_::module_def &definition,
                  "Python version mismatch: module was compiled for Python %s, "
                  "but the interpreter version is incompatible: %s.",
                  kCompiledPythonVersion, runtime_version);
+    return nullptr;
+  }
+  if (!take_simd_variable()) {
     return nullptr;
   }
   py::detail::get_internals();

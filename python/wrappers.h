@@ -62,8 +62,9 @@ void check_verifier_fits(int32_t code);
 
 std::string extract_salt(const std::string &hash);
 
-// The body of a module entry: checks the interpreter version, creates the
-// module `name` and lets `define` fill it. Returns the module, or null with
+// The body of a module entry: checks the interpreter version, takes the
+// vector path that MORVEX_SIMD names (take_simd_variable), creates the module
+// `name` and lets `define` fill it. Returns the module, or null with
 // an ImportError set.
 PyObject *create_module(const char *name, py::module_::module_def &definition,
                         void (*define)(py::module_ &));

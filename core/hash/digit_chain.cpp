@@ -108,40 +108,56 @@ State step_gathered(const unsigned char *next, const unsigned char *source,
   return state;
 }
 
-// Pointers to the second half of a split stream.
-struct SecondHalf {
-  const uint32_t *order;
-  unsigned char *gathered;
-  unsigned char *states; // of the first guess
-  unsigned char *others; // of the others: [i * (kGuesses - 1) + g - 1]
-};
+// gathered[i] = source[order[i]] for i in [0, size).
+void gather(const unsigned char *source, const uint32_t *order,
+            std::size_t size, unsigned char *gathered) {
+#pragma GCC unroll 4
+  for (std::size_t i = 0; i < size; ++i) {
+    gathered[i] = source[order[i]];
+  }
+}
 
-// The true chain over the gathered bytes [0, steps) and the guessed chains
-// over the second half's [0, steps).
-void step_split(const unsigned char *next, const unsigned char *source,
-                const uint32_t *order, std::size_t steps,
-                unsigned char *gathered, unsigned char *states,
-                const SecondHalf &half, std::array<State, kGuesses + 1> &at) {
+// The offset of each byte's column in a chain's table, in a loop that
+// compilers vectorize.
+void column_offsets(const unsigned char *bytes, std::size_t size,
+                    uint16_t *columns) {
+  for (std::size_t i = 0; i < size; ++i) {
+    columns[i] = static_cast<uint16_t>(bytes[i] * kStates);
+  }
+}
+
+State lookup_column(const unsigned char *next, std::size_t column,
+                    State state) {
+  const unsigned char *at = next + column;
+#if defined(__GNUC__)
+  asm("" : "+r"(at)); // as in lookup
+#endif
+  return at[state];
+}
+
+// The true chain over the bytes of columns[0, steps), into states, and the
+// guessed chains over those of columns_2[0, steps), each into its own
+// guessed[g]. One index serves every array, so that a step is its loads,
+// lookups and stores and little else.
+void step_split(const unsigned char *next, const uint16_t *columns,
+                const uint16_t *columns_2, std::size_t steps,
+                unsigned char *states,
+                const std::array<unsigned char *, kGuesses> &guessed,
+                std::array<State, kGuesses + 1> &at) {
   std::array<State, kGuesses + 1> chain = at;
-  const uint32_t *order_2 = half.order;
-  unsigned char *gathered_2 = half.gathered;
-  unsigned char *states_2 = half.states;
-  unsigned char *others = half.others;
+  const std::array<unsigned char *, kGuesses> into = guessed;
   for (std::size_t i = 0; i < steps; ++i) {
-    const unsigned char byte = source[order[i]];
-    const unsigned char byte_2 = source[order_2[i]];
-    gathered[i] = byte;
-    gathered_2[i] = byte_2;
+    const std::size_t column = columns[i];
+    const std::size_t column_2 = columns_2[i];
     states[i] = byte_of(chain[0]);
-    states_2[i] = byte_of(chain[1]);
 #pragma GCC unroll 8
-    for (std::size_t g = 2; g <= kGuesses; ++g) {
-      others[(kGuesses - 1) * i + g - 2] = byte_of(chain[g]);
+    for (std::size_t g = 0; g < kGuesses; ++g) {
+      into[g][i] = byte_of(chain[g + 1]);
     }
-    chain[0] = lookup(next, chain[0], byte);
+    chain[0] = lookup_column(next, column, chain[0]);
 #pragma GCC unroll 8
     for (std::size_t g = 1; g <= kGuesses; ++g) {
-      chain[g] = lookup(next, chain[g], byte_2);
+      chain[g] = lookup_column(next, column_2, chain[g]);
     }
   }
   at = chain;
@@ -165,25 +181,32 @@ uint32_t DigitChains::run_gathered(uint32_t multiplier,
                                    uint32_t start, unsigned char *gathered,
                                    unsigned char *states) {
   const unsigned char *next = chain_table(multiplier);
+  // Gathered first, and the bytes' columns found, so that the chains' steps
+  // read them in order and each step is little more than its lookups.
+  gather(source, order, size, gathered);
   if (size < kShortestSplit) {
     return static_cast<uint32_t>(
-        step_gathered(next, source, order, size, start, gathered, states));
+        step_chain(next, gathered, size, start, states));
   }
-  // The true chain over [0, split), the guessed ones over [split, size).
+  columns_.resize(size);
+  column_offsets(gathered, size, columns_.data());
+  // The true chain over [0, split), the guessed ones over [split, size): the
+  // first guess into states, the others into guessed_states_.
   const std::size_t guessed = size / 2;
   const std::size_t split = size - guessed;
   guessed_states_.resize(guessed * (kGuesses - 1));
-  const unsigned char *others = guessed_states_.data();
+  std::array<unsigned char *, kGuesses> guessed_into{states + split};
+  for (std::size_t g = 1; g < kGuesses; ++g) {
+    guessed_into[g] = guessed_states_.data() + (g - 1) * guessed;
+  }
   std::array<State, kGuesses + 1> at{start};
   for (std::size_t g = 0; g < kGuesses; ++g) {
     at[g + 1] = kGuessedStates[g];
   }
-  step_split(
-      next, source, order, guessed, gathered, states,
-      {order + split, gathered + split, states + split, guessed_states_.data()},
-      at);
-  State state = step_gathered(next, source, order + guessed, split - guessed,
-                              at[0], gathered + guessed, states + guessed);
+  step_split(next, columns_.data(), columns_.data() + split, guessed, states,
+             guessed_into, at);
+  State state = step_chain(next, gathered + guessed, split - guessed, at[0],
+                           states + guessed);
 
   // The true chain on from split until it meets a guessed one.
   for (std::size_t i = 0; i < guessed; ++i) {
@@ -191,10 +214,9 @@ uint32_t DigitChains::run_gathered(uint32_t multiplier,
       return static_cast<uint32_t>(at[1]);
     }
     for (std::size_t g = 1; g < kGuesses; ++g) {
-      if (others[i * (kGuesses - 1) + g - 1] == state) {
-        for (std::size_t j = i; j < guessed; ++j) {
-          states[split + j] = others[j * (kGuesses - 1) + g - 1];
-        }
+      if (guessed_into[g][i] == state) {
+        std::copy(guessed_into[g] + i, guessed_into[g] + guessed,
+                  states + split + i);
         return static_cast<uint32_t>(at[g + 1]);
       }
     }

@@ -68,8 +68,14 @@ public:
              std::size_t other_size, uint32_t other_start,
              unsigned char *other_states);
 
+  // The bytes its buffers hold.
+  std::size_t reserved_bytes() const {
+    return guessed_states_.capacity() + columns_.capacity() * sizeof(uint16_t);
+  }
+
 private:
-  std::vector<unsigned char> guessed_states_;
+  std::vector<unsigned char> guessed_states_; // of the guesses after the first
+  std::vector<uint16_t> columns_;             // of the gathered bytes
 };
 
 } // namespace morvex::detail

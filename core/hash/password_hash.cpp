@@ -1,7 +1,10 @@
 // The iterated password hash. Each round hashes salt + "$" + current and keeps
 // sixteen of its texts in a history that later rounds read back; the history
-// is held in the compact form of round_history.h. A round runs as stages:
-// mix_stage.h, the shuffle order of shuffle_order.h gathered inside the
+// is held in the compact form of round_history.h. Each thread keeps its
+// workspace (the history's store, the shuffle orders, the buffers of the
+// stages) from hash to hash, so that a hash in a warm thread allocates almost
+// nothing and touches no fresh page, up to a bound (derive.h). A round runs as
+// stages: mix_stage.h, the shuffle order of shuffle_order.h gathered inside the
 // digest chain of digit_chain.h, and the digits of digit_emit.h.
 //
 // digest2 is not needed to start the next round unless that round picks an
@@ -22,6 +25,7 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -45,6 +49,18 @@ struct RoundBuffers {
   std::string_view digest2;
   std::string digest3;
   uint32_t accumulator = 0; // after digest1
+
+  // Forgets the texts of the last hash, keeping the buffers.
+  void forget() {
+    mixed = digest1 = digest2 = {};
+    shuffled.clear();
+    digest3.clear();
+    accumulator = 0;
+  }
+
+  std::size_t reserved_bytes() const {
+    return shuffled.capacity() + digest3.capacity();
+  }
 };
 
 std::string_view pivot(uint64_t round, const RoundBuffers &buffers) {
@@ -56,21 +72,20 @@ unsigned char *bytes_of(std::string &text) {
   return reinterpret_cast<unsigned char *>(text.data());
 }
 
+// The hashes of one thread, one after the other: the workspace they share.
 class HashRounds {
 public:
-  explicit HashRounds(const std::string &salt)
-      : salt_(salt), reader_(salt, orders_) {
-    // Every round after the first hashes salt + "$" + the previous round's
-    // hash string, which begins "$" + salt + "$/$": these bytes never change.
-    repeated_prefix_ = utf8_bytes(salt + "$$" + salt + "$/$");
-  }
+  HashRounds() : reader_({}, orders_) {}
 
   // Runs `count` rounds from the password and returns the last hash string
-  // (the password when count is 0).
-  std::string run(const std::string &password, uint64_t count) {
+  // (the password when count is 0). A hash that throws leaves nothing that
+  // the next one reads.
+  std::string run(const std::string &salt, const std::string &password,
+                  uint64_t count) {
     if (count == 0) {
       return password;
     }
+    start(salt);
     round_bytes_ = utf8_bytes(salt_ + "$" + password);
     for (uint64_t round = 0; round < count; ++round) {
       check_cancellation();
@@ -85,7 +100,36 @@ public:
     return hash;
   }
 
+  // The bytes the workspace holds.
+  std::size_t reserved_bytes() const {
+    return salt_.capacity() + repeated_prefix_.capacity() +
+           round_bytes_.capacity() + current_.reserved_bytes() +
+           previous_.reserved_bytes() + mixed_scratch_.capacity() +
+           digest1_scratch_.capacity() + states_.capacity() +
+           other_states_.capacity() + chains_.reserved_bytes() +
+           orders_.reserved_bytes() + reader_.reserved_bytes() +
+           history_.reserved_bytes() +
+           settled_tweaks_.capacity() * sizeof(SettledTweaks);
+  }
+
 private:
+  // Begins a hash with this salt. The shuffle orders depend on lengths
+  // alone and stay; everything else of the last hash is forgotten.
+  void start(const std::string &salt) {
+    salt_ = salt;
+    // Every round after the first hashes salt + "$" + the previous round's
+    // hash string, which begins "$" + salt + "$/$": these bytes never change.
+    repeated_prefix_ = utf8_bytes(salt + "$$" + salt + "$/$");
+    current_.forget();
+    previous_.forget();
+    digest2_pending_ = false;
+    reader_.start(salt);
+    history_.clear();
+    for (SettledTweaks &settled : settled_tweaks_) {
+      settled.built = false;
+    }
+  }
+
   void run_round(uint64_t round) {
     if (round > 0) {
       set_round_bytes(round);
@@ -311,12 +355,40 @@ char *malloc_copy(std::string_view text) {
   return copy;
 }
 
+namespace {
+
+// The workspace of this thread's hashes, made by its first hash.
+thread_local std::unique_ptr<HashRounds> kept_rounds;
+
+// Releases the workspace when a hash has left it above the bound, whether
+// the hash ended or threw.
+struct WorkspaceBound {
+  WorkspaceBound() = default;
+  WorkspaceBound(const WorkspaceBound &) = delete;
+  WorkspaceBound &operator=(const WorkspaceBound &) = delete;
+  ~WorkspaceBound() {
+    if (kept_rounds && kept_rounds->reserved_bytes() > kKeptWorkspaceBytes) {
+      kept_rounds.reset();
+    }
+  }
+};
+
+} // namespace
+
+std::size_t kept_workspace_bytes() {
+  return kept_rounds ? kept_rounds->reserved_bytes() : 0;
+}
+
 char *derive_hash(const char *password, int32_t cost, const char *salt) {
   if (password == nullptr) {
     throw std::logic_error("derive_hash: password is null");
   }
   const std::string salt_text = salt != nullptr ? salt : generate_salt();
-  return malloc_copy(HashRounds(salt_text).run(password, round_count(cost)));
+  if (!kept_rounds) {
+    kept_rounds = std::make_unique<HashRounds>();
+  }
+  const WorkspaceBound bound;
+  return malloc_copy(kept_rounds->run(salt_text, password, round_count(cost)));
 }
 
 } // namespace morvex::detail

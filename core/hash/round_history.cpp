@@ -81,6 +81,21 @@ const EntryReader::EntryParts EntryReader::kEntries[kEntriesPerRound] = {
 EntryReader::EntryReader(std::string_view salt, ShuffleOrders &orders)
     : salt_(salt), orders_(orders) {}
 
+void EntryReader::start(std::string_view salt) {
+  salt_.assign(salt);
+  rebuilt_digest3_.clear();
+}
+
+std::size_t EntryReader::reserved_bytes() const {
+  std::size_t bytes = salt_.capacity() + first_.capacity() +
+                      second_.capacity() + entry_.capacity() +
+                      shuffled_.capacity() + states_.capacity();
+  for (const auto &rebuilt : rebuilt_digest3_) {
+    bytes += rebuilt.second.capacity();
+  }
+  return bytes;
+}
+
 std::string_view EntryReader::entry(const RoundTexts &round, uint64_t row) {
   const EntryParts &parts = kEntries[row];
   entry_.assign(text(round, parts.first, first_));
@@ -261,23 +276,48 @@ RoundTexts RoundHistory::round(uint64_t index) const {
   return texts;
 }
 
+void RoundHistory::clear() {
+  records_.clear();
+  block_ = 0;
+  block_used_ = 0;
+}
+
+std::size_t RoundHistory::reserved_bytes() const {
+  std::size_t bytes = records_.capacity() * sizeof(Record);
+  for (const Block &block : blocks_) {
+    bytes += block.size;
+  }
+  return bytes;
+}
+
 char *RoundHistory::room(std::size_t most) {
   // A block of 64 KiB holds some thirty rounds of a 16-character salt.
   constexpr std::size_t kBlockSize = std::size_t{64} << 10;
-  if (blocks_.empty() || block_used_ + most > block_size_) {
-    block_size_ = std::max(kBlockSize, most);
-    // Not value-initialised: every byte is written before it is read.
-    blocks_.push_back(std::unique_ptr<char[]>(new char[block_size_]));
+  if (blocks_.empty()) {
+    blocks_.push_back({nullptr, 0});
     block_used_ = 0;
+  } else if (block_used_ > 0 && block_used_ + most > blocks_[block_].size) {
+    // On to the next block, one kept from an earlier hash if there is one.
+    block_ += 1;
+    block_used_ = 0;
+    if (block_ == blocks_.size()) {
+      blocks_.push_back({nullptr, 0});
+    }
   }
-  return blocks_.back().get() + block_used_;
+  Block &block = blocks_[block_];
+  if (block.size < most) { // an empty block, too small
+    block.size = std::max(kBlockSize, most);
+    // Not value-initialised: every byte is written before it is read.
+    block.bytes.reset(new char[block.size]);
+  }
+  return block.bytes.get() + block_used_;
 }
 
 std::string_view RoundHistory::place(std::size_t size) {
   if (size == 0) {
     return {};
   }
-  const char *text = blocks_.back().get() + block_used_;
+  const char *text = blocks_[block_].bytes.get() + block_used_;
   block_used_ += size;
   return {text, size};
 }

@@ -64,6 +64,13 @@ class EntryReader {
 public:
   EntryReader(std::string_view salt, ShuffleOrders &orders);
 
+  // Reads the rounds of a hash with this salt from now on, forgetting what
+  // was rebuilt for the last; the buffers are kept.
+  void start(std::string_view salt);
+
+  // The bytes its buffers hold.
+  std::size_t reserved_bytes() const;
+
   // Entry `row` (0 to 15) of the round; valid until the next call.
   std::string_view entry(const RoundTexts &round, uint64_t row);
 
@@ -125,6 +132,12 @@ private:
 // nothing.
 class RoundHistory {
 public:
+  // Forgets every round, keeping the store's blocks for the next hash.
+  void clear();
+
+  // The bytes the store and the records hold.
+  std::size_t reserved_bytes() const;
+
   // Room for a text of at most `most` bytes at the end of the store, to be
   // written and then kept by place(); nothing else may be stored in between.
   char *room(std::size_t most);
@@ -157,9 +170,14 @@ private:
     uint64_t accumulator;
   };
 
+  struct Block {
+    std::unique_ptr<char[]> bytes;
+    std::size_t size;
+  };
+
   std::vector<Record> records_;
-  std::vector<std::unique_ptr<char[]>> blocks_;
-  std::size_t block_size_ = 0;
+  std::vector<Block> blocks_; // [0, block_] filled or being filled
+  std::size_t block_ = 0;
   std::size_t block_used_ = 0;
 };
 

@@ -30,6 +30,11 @@ public:
   // The reference stays valid until the next call.
   const ShuffleOrder &get(std::size_t length, int32_t step);
 
+  // The bytes the cached orders hold.
+  std::size_t reserved_bytes() const {
+    return cached_elements_ * sizeof(uint32_t);
+  }
+
 private:
   std::unordered_map<std::size_t, ShuffleOrder> orders_;
   std::size_t cached_elements_ = 0;

@@ -1,6 +1,8 @@
 """Long native calls that an interrupt, or any exception, can stop."""
 
 import contextvars
+import os
+import queue
 import threading
 from collections.abc import Callable
 from typing import NoReturn
@@ -17,7 +19,7 @@ def run_interruptible[T](call: Callable[[], T]) -> T:
     or any other exception raised in this thread while it waits (SystemExit
     from a signal handler, an alarm's exception), stops it promptly.
 
-    The call runs on a worker thread inside a ``Cancellation`` while this
+    The call runs on a kept worker thread inside a ``Cancellation`` while this
     thread waits for it. On such an exception the call is cancelled: it stops
     at its next hash round or file chunk (a file call then removes the output
     file it created), the call is waited for, so that nothing of it runs on
@@ -29,7 +31,6 @@ def run_interruptible[T](call: Callable[[], T]) -> T:
         return call()
     cancellation = unlocked.Cancellation()
     context = contextvars.copy_context()
-    finished = _Finished()
     results: list[T] = []
     errors: list[BaseException] = []
 
@@ -39,31 +40,84 @@ def run_interruptible[T](call: Callable[[], T]) -> T:
                 results.append(context.run(call))
         except BaseException as error:  # handed to the waiting thread
             errors.append(error)
-        finally:
-            finished.set()
 
-    # Not a daemon: the interpreter never exits under a native call.
-    worker = threading.Thread(target=work, name="morvex-call")
+    job = _Job(work)
     try:
-        worker.start()
-    except BaseException as error:
-        # The thread may have started before a signal handler's exception
-        # reached start(): cancelled from the outset, its call stops at its
-        # first hash round, before it writes anything.
-        cancellation.cancel()
-        raise_signalled(error)
-    try:
-        while not finished.wait(_WAIT_SECONDS):
+        _hand_over(job)
+        while not job.finished.wait(_WAIT_SECONDS):
             pass
     except BaseException as error:
         cancellation.cancel()
-        _wait_through_interrupts(finished)
+        # A call that a worker took ends within a round or a chunk (cancelled
+        # from its outset if the exception came as it was handed over); one
+        # that no worker took never runs.
+        if not job.withdraw():
+            _wait_through_interrupts(job.finished)
         raise_signalled(error)
-    # The call has ended; the worker only returns now. Not joined: a join's
-    # own waiting is as open to a handler's exception as an Event's.
     if errors:
         raise errors.pop()
     return results[0]
+
+
+class _Job:
+    """A call handed to a worker, which runs it unless the caller withdrew it
+    first: exactly one of the two takes it."""
+
+    def __init__(self, work: Callable[[], None]) -> None:
+        self._work = work
+        self._taken = threading.Lock()
+        self.finished = _Finished()
+
+    def run(self, on_end: Callable[[], None]) -> None:
+        """Runs the call unless it was withdrawn; then on_end, and only then
+        the call is marked as finished."""
+        taken = self._taken.acquire(blocking=False)
+        try:
+            if taken:
+                self._work()
+        finally:
+            on_end()
+            if taken:
+                self.finished.set()
+
+    def withdraw(self) -> bool:
+        """True when no worker took the call, which then never runs."""
+        return self._taken.acquire(blocking=False)
+
+
+class _Worker:
+    """A thread kept for the calls of the main thread, one at a time: a call
+    starts no thread, and the worker's hash workspace stays warm. Idle
+    workers wait in _idle; there are as many as calls ever ran at once (one,
+    unless a signal handler makes a call while another waits)."""
+
+    def __init__(self) -> None:
+        self._jobs: queue.SimpleQueue[_Job] = queue.SimpleQueue()
+        # A daemon: an idle worker must not hold the interpreter at exit, and
+        # a busy one never outlives the wait of the thread that made its call.
+        threading.Thread(target=self._serve, name="morvex-call", daemon=True).start()
+
+    def give(self, job: _Job) -> None:
+        self._jobs.put(job)
+
+    def _serve(self) -> None:
+        while True:
+            # Back among the idle before its call is marked as finished, so
+            # that the caller's next call finds it there.
+            self._jobs.get().run(lambda: _idle.append(self))
+
+
+_idle: list[_Worker] = []
+# A forked child has none of its parent's threads.
+os.register_at_fork(after_in_child=_idle.clear)
+
+
+def _hand_over(job: _Job) -> None:
+    try:
+        worker = _idle.pop()
+    except IndexError:
+        worker = _Worker()
+    worker.give(job)
 
 
 def raise_signalled(error: BaseException) -> NoReturn:

@@ -1,3 +1,4 @@
+#include "support/cancellation.h"
 #include "hash/derive.h"
 #include "morvex.h"
 #include "published_vectors.h"
@@ -7,9 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -144,6 +148,69 @@ TEST(PasswordHash, AnotherPasswordGivesAnotherHash) {
 
 TEST(PasswordHash, NullPasswordThrowsLogicError) {
   EXPECT_THROW(hash_password(nullptr, 0, "salt"), std::logic_error);
+}
+
+// Runs test on a thread of its own, whose hash workspace starts empty.
+template <typename Test> void on_a_new_thread(Test test) {
+  std::thread thread(test);
+  thread.join();
+}
+
+TEST(HashWorkspace, EachHashOfAThreadMatchesTheOracle) {
+  // The workspace one hash leaves is the next one's: salts of other lengths,
+  // a cost that reads the settled entries, and a hash cancelled midway must
+  // leave nothing that changes a later hash.
+  struct Case {
+    std::string password;
+    int32_t cost;
+    std::string salt;
+  };
+  const Case cases[] = {
+      {"password", 10, "abcdefghijklmnop"}, {"pw", 6, std::string(300, 'S')},
+      {"password", 10, "ponmlkjihgfedcba"}, {"another", 5, "C\x13"},
+      {"password", 10, "abcdefghijklmnop"},
+  };
+  std::vector<std::string> expected;
+  for (const Case &c : cases) {
+    expected.push_back(oracle(c.password, c.cost, c.salt));
+  }
+  on_a_new_thread([&] {
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+      EXPECT_EQ(derive(cases[i].password, cases[i].cost, cases[i].salt.c_str()),
+                expected[i])
+          << i;
+      // Cancelled some rounds in: cost 24 runs for a minute otherwise.
+      std::atomic<bool> cancelled{false};
+      std::thread canceller([&cancelled] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        cancelled = true;
+      });
+      {
+        const morvex::detail::CancellationScope scope(cancelled);
+        EXPECT_THROW(derive("cut short", 24, "zyxwvutsrqponmlk"),
+                     morvex::detail::Cancelled);
+      }
+      canceller.join();
+    }
+  });
+}
+
+TEST(HashWorkspace, IsKeptUpToItsBound) {
+  using morvex::detail::kept_workspace_bytes;
+  using morvex::detail::kKeptWorkspaceBytes;
+  on_a_new_thread([] {
+    EXPECT_EQ(kept_workspace_bytes(), 0u);
+    derive("password", 10, "abcdefghijklmnop");
+    const std::size_t kept = kept_workspace_bytes();
+    EXPECT_GT(kept, 0u);
+    EXPECT_LE(kept, kKeptWorkspaceBytes);
+    derive("password", 10, "abcdefghijklmnop");
+    EXPECT_EQ(kept_workspace_bytes(), kept) << "the same hash again grew it";
+    // A 200-character salt keeps some 12 MiB of history: released after the
+    // hash.
+    derive("password", 9, std::string(200, 's').c_str());
+    EXPECT_EQ(kept_workspace_bytes(), 0u);
+  });
 }
 
 } // namespace

@@ -19,6 +19,7 @@ import signal
 import subprocess
 import sys
 import time
+import warnings
 from collections.abc import Callable
 
 from ticker import run_with_ticker
@@ -132,6 +133,29 @@ def run(*args: str) -> int:
 
 def cli_command() -> list[str]:
     return [sys.executable, "-m", "morvex"]
+
+
+def status_of_forked_child(check: Callable[[], bool]) -> int:
+    """Forks this process (its threads stay behind) and returns the exit
+    status of the child, which runs check: 0 when it returns True, 1 when
+    False, 2 when it raises. A child still running after a minute is killed
+    (-9): it waits for threads that it does not have."""
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", DeprecationWarning)  # fork with threads
+        child = os.fork()
+    if child == 0:  # pragma: no cover - the child reports by its exit status
+        code = 2
+        try:
+            code = 0 if check() else 1
+        finally:
+            os._exit(code)
+    deadline = time.monotonic() + 60
+    while (status := os.waitpid(child, os.WNOHANG))[0] == 0:
+        if time.monotonic() > deadline:
+            os.kill(child, signal.SIGKILL)
+            return os.waitstatus_to_exitcode(os.waitpid(child, 0)[1])
+        time.sleep(0.01)
+    return os.waitstatus_to_exitcode(status[1])
 
 
 def default_signal_actions(*signals: int) -> Callable[[], None]:

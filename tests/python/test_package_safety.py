@@ -19,7 +19,7 @@ import types
 from collections.abc import Callable
 
 import pytest
-from support import default_signal_actions
+from support import default_signal_actions, status_of_forked_child
 
 import morvex
 from morvex import _files, _functions, _interrupt, _morvex
@@ -521,6 +521,48 @@ def test_an_interrupt_that_breaks_a_wait_is_raised_as_itself(
         morvex.hash_password("pw", 30)  # hours, unless cancelled
     assert time.monotonic() - started < 30
     assert caught.value.__suppress_context__
+
+
+def test_the_main_thread_s_calls_run_on_a_kept_worker() -> None:
+    # No thread is started per call; the worker keeps its hash workspace.
+    worker = _interrupt.run_interruptible(threading.get_ident)
+    assert worker != threading.get_ident()
+    for call in (
+        lambda: morvex.hash_password("pw", 0),
+        lambda: morvex.PasswordHasher(0).hash("pw"),
+        lambda: morvex.decrypt_bytes(morvex.encrypt_bytes(b"x", "pw", 0), "pw"),
+    ):
+        call()
+        assert _interrupt.run_interruptible(threading.get_ident) == worker
+
+
+def test_a_signal_handler_s_call_runs_while_another_waits() -> None:
+    # The handler's call takes a second worker; the first is busy.
+    inner: list[str] = []
+
+    def hash_in_handler(signal_number: int, frame: object) -> None:
+        inner.append(morvex.hash_password("pw", 0, "salt"))
+
+    previous = signal.signal(signal.SIGALRM, hash_in_handler)
+    try:
+        signal.setitimer(signal.ITIMER_REAL, 0.02)
+        outer = morvex.hash_password("pw", 15, "salt")  # a tenth of a second
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)
+    assert inner == [_morvex.hash_password("pw", 0, "salt")]
+    assert outer == _morvex.hash_password("pw", 15, "salt")
+
+
+@pytest.mark.child_processes
+def test_a_forked_child_calls_on_workers_of_its_own() -> None:
+    expected = morvex.hash_password("pw", 0, "salt")  # the parent's worker runs
+    assert (
+        status_of_forked_child(
+            lambda: morvex.hash_password("pw", 0, "salt") == expected
+        )
+        == 0
+    )
 
 
 # Each program prints "started" just before its long call, which would take

@@ -42,6 +42,10 @@ HASH_ON_PATH = (
     "print(morvex.hash_password('pw', 5, 'salt'))\n"
     "print(n.unlocked.simd_path())\n"
 )
+UNKNOWN_PATH_ERROR = (
+    "ValueError: MORVEX_SIMD={0}: unknown vector path '{0}'"
+    " (the paths are portable, avx2, avx512)"
+)
 
 
 @pytest.mark.child_processes
@@ -68,10 +72,22 @@ def test_an_unknown_path_is_an_error_naming_the_variable() -> None:
     for value in ("avx1024", "AVX2", " avx2"):
         result = python_with_simd(value, HASH_ON_PATH)
         assert result.returncode != 0
-        assert result.stderr.splitlines()[-1] == (
-            f"ValueError: MORVEX_SIMD={value}: unknown vector path '{value}'"
-            " (the paths are portable, avx2, avx512)"
-        )
+        assert result.stderr.splitlines()[-1] == UNKNOWN_PATH_ERROR.format(value)
+
+
+@pytest.mark.child_processes
+@pytest.mark.parametrize("module", ["morvex._morvex", "morvex._unlocked"])
+def test_each_extension_module_takes_the_variable_as_it_loads(module: str) -> None:
+    # _morvex links a copy of the core of its own: it must take the path that
+    # _unlocked takes, so it reads the variable too, whichever loads first.
+    result = python_with_simd("avx1024", f"import {module}")
+    assert result.returncode != 0
+    assert result.stderr.splitlines()[-1] == UNKNOWN_PATH_ERROR.format("avx1024")
+    for path in filter(runs_here, PATHS):
+        code = f"import {module} as m; print(m.hash_password('pw', 5, 'salt'))"
+        result = python_with_simd(path, code)
+        assert result.returncode == 0, result.stderr
+        assert result.stdout == morvex.hash_password("pw", 5, "salt") + "\n"
 
 
 @pytest.mark.child_processes

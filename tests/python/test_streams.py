@@ -5,14 +5,12 @@ import contextlib
 import gc
 import io
 import os
-import signal
 import threading
 import time
-import warnings
 from collections.abc import Buffer, Callable
 
 import pytest
-from support import SIZES, pattern
+from support import SIZES, pattern, status_of_forked_child
 from vectors import CONTAINER_VECTORS, ContainerVector
 
 import morvex
@@ -403,20 +401,4 @@ def test_a_forked_child_runs_pieces_without_the_workers_of_its_parent(
 ) -> None:
     run = piece_on_two_threads(format)
     expected = run()  # the parent's workers are running now
-    with warnings.catch_warnings():
-        warnings.simplefilter("ignore", DeprecationWarning)  # fork with threads
-        child = os.fork()
-    if child == 0:  # pragma: no cover - the child reports by its exit status
-        code = 2
-        try:
-            code = 0 if run() == expected else 1
-        finally:
-            os._exit(code)
-    deadline = time.monotonic() + 60
-    while (status := os.waitpid(child, os.WNOHANG))[0] == 0:
-        if time.monotonic() > deadline:
-            os.kill(child, signal.SIGKILL)
-            os.waitpid(child, 0)
-            pytest.fail("the child waits for workers that it does not have")
-        time.sleep(0.01)
-    assert os.waitstatus_to_exitcode(status[1]) == 0
+    assert status_of_forked_child(lambda: run() == expected) == 0

@@ -31,9 +31,9 @@ def _describe_os_error(error: OSError) -> str:
 
 def main(argv: Sequence[str] | None = None) -> int:
     """Run one command; returns the exit status."""
-    args = build_parser().parse_args(argv)
-    run: Callable[[argparse.Namespace], int] = args.run
     try:
+        args = build_parser().parse_args(argv)
+        run: Callable[[argparse.Namespace], int] = args.run
         # A command that prints its result must not lose it without a word.
         if getattr(args, "prints", False) and sys.stdout is None:
             raise CommandError("standard output is closed")

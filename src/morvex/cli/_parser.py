@@ -17,7 +17,6 @@ from morvex._costs import (
     MAX_COST,
     SEALED_DEFAULT_COST,
 )
-from morvex._morvex import __version__
 from morvex.cli._command_error import EXIT_USAGE
 from morvex.cli._file_names import ENCRYPTED_SUFFIX
 
@@ -284,6 +283,33 @@ def _add_file_options(parser: argparse.ArgumentParser, default_output: str) -> N
     _add_password_options(parser)
 
 
+class _VersionAction(argparse.Action):
+    """--version. The version comes from the extension, which is loaded only
+    when the option is given: loading it takes the vector path that
+    MORVEX_SIMD names, whose errors main() reports."""
+
+    def __init__(self, option_strings: list[str], dest: str, **kwargs: object) -> None:
+        super().__init__(
+            option_strings,
+            dest=argparse.SUPPRESS,
+            default=argparse.SUPPRESS,
+            nargs=0,
+            help="show program's version number and exit",
+        )
+
+    def __call__(
+        self,
+        parser: argparse.ArgumentParser,
+        namespace: argparse.Namespace,
+        values: object,
+        option_string: str | None = None,
+    ) -> None:
+        from morvex._morvex import __version__
+
+        print(f"morvex {__version__}")
+        parser.exit()
+
+
 def build_parser() -> argparse.ArgumentParser:
     parser = _Parser(
         prog="morvex",
@@ -292,7 +318,7 @@ def build_parser() -> argparse.ArgumentParser:
         "2 usage or I/O error, 130 interrupted. Passwords are read from the "
         "terminal without echo, or with --password-file.",
     )
-    parser.add_argument("--version", action="version", version=f"morvex {__version__}")
+    parser.add_argument("--version", action=_VersionAction)
     # prog given: argparse would otherwise format the usage to find it.
     commands = parser.add_subparsers(metavar="COMMAND", required=True, prog=parser.prog)
 
