@@ -14,6 +14,10 @@ CPP_BUILD := build/cpp
 # The interpreters that `make dist` builds wheels for besides .venv's 3.12,
 # each from a venv of its own.
 OTHER_PYTHONS ?= 3.13
+# The architectures that `make test` builds and tests the core for with
+# Debian's cross compilers (test-cross); empty leaves the cross builds, and
+# the foreign dpkg architectures and packages they install, out.
+CROSS_ARCHITECTURES ?= i686 aarch64
 # Seconds per fuzz harness: in `make test`, and in `make test-long`.
 FUZZ_SECONDS ?= 15
 FUZZ_LONG_SECONDS ?= 600
@@ -93,8 +97,9 @@ test-cpp: $(SET_UP_TEST)
 
 # The core and its C++ tests built for 32-bit x86 and for 64-bit ARM (run
 # under qemu-user) with Debian's cross compilers, warnings as errors; each
-# installs the packages it needs (scripts/cross_test.sh).
-test-cross: test-i686 test-aarch64
+# installs the packages it needs (scripts/cross_test.sh), adding i386 or
+# arm64 to dpkg's architectures. CROSS_ARCHITECTURES chooses which.
+test-cross: $(CROSS_ARCHITECTURES:%=test-%)
 
 test-i686 test-aarch64: test-%:
 	JOBS=$(JOBS) scripts/cross_test.sh $*
