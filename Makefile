@@ -83,7 +83,9 @@ check: test-cpp test-python
 
 # The whole run. The package is compiled once for each interpreter, into its
 # wheel; the Python tests run against each wheel in test-dist's fresh venvs,
-# and memcheck against the 3.12 one.
+# and memcheck against the 3.12 one. `make test OTHER_PYTHONS=
+# CROSS_ARCHITECTURES=` leaves out the 3.13 wheel and the cross builds, and
+# what they install (CONTRIBUTING.md).
 test: test-dist
 	$(MAKE) INSTALL= PACKAGE_PY=build/dist-venv-3.12/bin/python test-cpp lint \
 	  test-hardening test-cross
