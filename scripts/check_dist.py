@@ -111,7 +111,7 @@ def floor_problems(wheel: pathlib.Path, stated: Glibc) -> list[str]:
     ).stdout
     consistent = " ".join(shown.split()).partition("following platform tag:")[2]
     reported = MANYLINUX_TAG.search(consistent)
-    named = [(int(major), int(minor)) for major, minor in MANYLINUX_TAG.findall(wheel.name)]
+    named = [(int(a), int(b)) for a, b in MANYLINUX_TAG.findall(wheel.name)]
     floor = "glibc {}.{}".format
     problems = []
     if reported is None:
