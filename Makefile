@@ -14,6 +14,10 @@ CPP_BUILD := build/cpp
 # The interpreters that `make dist` builds wheels for besides .venv's 3.12,
 # each from a venv of its own.
 OTHER_PYTHONS ?= 3.13
+# The architectures that `make test` builds and tests the core for with
+# Debian's cross compilers (test-cross); empty leaves the cross builds, and
+# the foreign dpkg architectures and packages they install, out.
+CROSS_ARCHITECTURES ?= i686 aarch64
 # Seconds per fuzz harness: in `make test`, and in `make test-long`.
 FUZZ_SECONDS ?= 15
 FUZZ_LONG_SECONDS ?= 600
@@ -79,7 +83,9 @@ check: test-cpp test-python
 
 # The whole run. The package is compiled once for each interpreter, into its
 # wheel; the Python tests run against each wheel in test-dist's fresh venvs,
-# and memcheck against the 3.12 one.
+# and memcheck against the 3.12 one. `make test OTHER_PYTHONS=
+# CROSS_ARCHITECTURES=` leaves out the 3.13 wheel and the cross builds, and
+# what they install (CONTRIBUTING.md).
 test: test-dist
 	$(MAKE) INSTALL= PACKAGE_PY=build/dist-venv-3.12/bin/python test-cpp lint \
 	  test-hardening test-cross
@@ -93,8 +99,9 @@ test-cpp: $(SET_UP_TEST)
 
 # The core and its C++ tests built for 32-bit x86 and for 64-bit ARM (run
 # under qemu-user) with Debian's cross compilers, warnings as errors; each
-# installs the packages it needs (scripts/cross_test.sh).
-test-cross: test-i686 test-aarch64
+# installs the packages it needs (scripts/cross_test.sh), adding i386 or
+# arm64 to dpkg's architectures. CROSS_ARCHITECTURES chooses which.
+test-cross: $(CROSS_ARCHITECTURES:%=test-%)
 
 test-i686 test-aarch64: test-%:
 	JOBS=$(JOBS) scripts/cross_test.sh $*

@@ -3,7 +3,9 @@
 Each wheel (one per CPython version) must hold the package as src/morvex has
 it, the two extension modules built for its interpreter, the copy of
 libcrypto that auditwheel bundles for _unlocked, the license and nothing else
-(no tests); the sdist must hold the license too. Then each wheel is installed
+(no tests), and run on the glibc the README promises: its platform tag, in
+its name and as `auditwheel show` reports it, is the README's glibc floor.
+The sdist must hold the license too. Then each wheel is installed
 into a fresh venv of its interpreter with the compilers hidden from PATH, and
 the package tests run against it there. The wheels were built from the
 sdist, so this also proves the sdist.
@@ -32,6 +34,12 @@ EXTENSIONS = ("_morvex", "_unlocked")
 # libcrypto, under the name auditwheel gives it: the sealed container's AEAD,
 # HMAC and HKDF.
 BUNDLED = re.compile(r"morvex\.libs/libcrypto-[0-9a-f]+\.so\.3")
+# The wheels' floor as the README states it: "glibc 2.34 or later", and the
+# tag that `auditwheel show` reports, `manylinux_2_34_x86_64`.
+README = ROOT / "README.md"
+STATED_GLIBC = re.compile(r"glibc (\d+)\.(\d+) or later")
+MANYLINUX_TAG = re.compile(r"manylinux_(\d+)_(\d+)_x86_64")
+type Glibc = tuple[int, int]
 
 
 def only(pattern: str) -> pathlib.Path:
@@ -79,6 +87,41 @@ def wheel_problems(wheel: pathlib.Path, version: str) -> list[str]:
     licenses = [name for name in files if name.endswith(".dist-info/licenses/LICENSE")]
     if [archive.read(name) for name in licenses] != [LICENSE]:
         problems.append(f"the license is not LICENSE: {licenses}")
+    return problems
+
+
+def stated_floor() -> Glibc:
+    """The one glibc floor that README.md states for the wheels."""
+    text = README.read_text()
+    found = STATED_GLIBC.findall(text) + MANYLINUX_TAG.findall(text)
+    floors = {(int(major), int(minor)) for major, minor in found}
+    if len(floors) != 1:
+        sys.exit(f"check_dist: README.md should state one glibc floor, found {floors}")
+    return floors.pop()
+
+
+def floor_problems(wheel: pathlib.Path, stated: Glibc) -> list[str]:
+    """Whether the wheel's platform tag, in its name and as `auditwheel show`
+    reports it, is the stated floor."""
+    shown = subprocess.run(
+        [sys.executable, "-m", "auditwheel", "show", str(wheel)],
+        capture_output=True,
+        text=True,
+        check=True,
+    ).stdout
+    consistent = " ".join(shown.split()).partition("following platform tag:")[2]
+    reported = MANYLINUX_TAG.search(consistent)
+    named = [(int(a), int(b)) for a, b in MANYLINUX_TAG.findall(wheel.name)]
+    floor = "glibc {}.{}".format
+    problems = []
+    if reported is None:
+        problems.append(f"auditwheel show reports no manylinux tag: {shown!r}")
+    elif (int(reported[1]), int(reported[2])) != stated:
+        problems.append(
+            f"auditwheel show reports {reported[0]}, the README states {floor(*stated)}"
+        )
+    if not named or min(named) != stated:
+        problems.append(f"its name's tag is not the README's {floor(*stated)}")
     return problems
 
 
@@ -151,8 +194,10 @@ def main() -> int:
         sys.exit(f"check_dist: expected one wheel per interpreter, found {wheels}")
     sdist = only("morvex-*.tar.gz")
     problems = [f"{sdist.name}: {problem}" for problem in sdist_problems(sdist)]
+    stated = stated_floor()
     for wheel, version in zip(wheels, versions, strict=True):
         problems += [f"{wheel.name}: {p}" for p in wheel_problems(wheel, version)]
+        problems += [f"{wheel.name}: {p}" for p in floor_problems(wheel, stated)]
     for problem in problems:
         print(f"check_dist: {problem}", file=sys.stderr)
     if problems:

@@ -33,6 +33,27 @@ cross_i686_packages=(g++-i686-linux-gnu libssl-dev:i386 libgtest-dev:i386)
 cross_aarch64_packages=(g++-aarch64-linux-gnu qemu-user libssl-dev:arm64
   libgtest-dev:arm64)
 
+# On a fresh cloud machine another package manager (unattended upgrades) may
+# hold dpkg's and apt's locks for minutes. apt-get install waits for dpkg's
+# lock itself; `apt-get update` (the package lists' lock) and
+# `dpkg --add-architecture` fail at once, so they are tried again meanwhile.
+lock_wait_seconds=600
+apt_get_options=(-o "DPkg::Lock::Timeout=$lock_wait_seconds")
+
+retry_while_locked() { # retry_while_locked COMMAND...: COMMAND, again while locked
+  local waited=0 output
+  until output=$("$@" 2>&1); do
+    if ! grep -qi "lock" <<<"$output" || ((waited >= lock_wait_seconds)); then
+      printf '%s\n' "$output" >&2
+      return 1
+    fi
+    ((waited)) || echo "setup: waiting for another package manager to finish" >&2
+    sleep 5
+    waited=$((waited + 5))
+  done
+  [ -z "$output" ] || printf '%s\n' "$output"
+}
+
 install_apt_packages() {
   local package missing=()
   for package in "$@"; do
@@ -50,11 +71,13 @@ install_apt_packages() {
     if [ "$architecture" != "$package" ] &&
       [ "$architecture" != "$(dpkg --print-architecture)" ] &&
       ! dpkg --print-foreign-architectures | grep -qx "$architecture"; then
-      $sudo dpkg --add-architecture "$architecture"
+      echo "setup: adding $architecture to dpkg's architectures (dpkg --add-architecture)"
+      retry_while_locked $sudo dpkg --add-architecture "$architecture"
     fi
   done
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
+  retry_while_locked $sudo apt-get "${apt_get_options[@]}" update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get "${apt_get_options[@]}" install -y -qq \
+    "${missing[@]}" >/dev/null
 }
 
 is_python() { # is_python PROGRAM 3.12: a CPython 3.12 with the interpreter lock

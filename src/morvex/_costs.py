@@ -37,7 +37,7 @@ Containers this library makes pass both whenever their cost does not exceed
 import math
 
 # PasswordHasher: about 70 ms of processor time per hash on one core of a
-# recent Xeon (the README says on which, and how measured).
+# recent Xeon (docs/performance.md says on which, and how measured).
 HASHER_DEFAULT_COST = 16
 # hash_password and verify_password, and the cost taken for a bare hash string.
 BARE_HASH_DEFAULT_COST = 10
@@ -45,7 +45,7 @@ BARE_HASH_DEFAULT_COST = 10
 CONTAINER_DEFAULT_COST = 10
 # The key derivation of a new sealed container: one hash, at the lowest cost
 # whose hash takes at least as long as age's passphrase mode (scrypt, 2^18)
-# on our benchmark machine (bench/bench_sealed.py; see the README).
+# on our benchmark machine (bench/bench_sealed.py; see docs/performance.md).
 SEALED_DEFAULT_COST = 21
 MAX_COST = 30  # the highest cost whose low five bits are not all ones
 # The work a container may ask for before it is opened, unless told otherwise.
