@@ -371,6 +371,13 @@ def cases() -> list[Case]:
             "the full final chunk stored twice",
         ),
         chunk_fault(
+            "fail_chunk_appended_after_final",
+            full + chunk(full, 0),
+            "extended",
+            1,
+            "chunk 0 stored again after a full final chunk",
+        ),
+        chunk_fault(
             "fail_byte_after_short_final_chunk",
             base + b"\0",
             "damaged_chunk",
