@@ -112,7 +112,7 @@ def read_open_unseekable(
     case: CorpusCase, tmp: pathlib.Path, released: bytearray
 ) -> bytes:
     # Reads of more than a chunk, as shutil.copyfileobj makes them.
-    source = Unseekable(case.data)
+    source = io.BufferedReader(Unseekable(case.data))
     output = io.BytesIO()
     try:
         with morvex.open(source, "rb", case.password, max_cost=case.max_cost) as f:
