@@ -8,6 +8,7 @@ import importlib.util
 import io
 import os
 import pathlib
+import random
 import shutil
 import stat
 from collections.abc import Callable
@@ -171,15 +172,20 @@ def test_every_reader_gives_what_the_manifest_says(
 def planned_reads(size: int, chunk_size: int) -> list[tuple[int, int]]:
     """(offset, length) reads around the chunks' edges and the end, with
     lengths below, at and above a chunk, and the default of reads (-1: to
-    the end)."""
+    the end); then some at random, the same on every run."""
     last_chunk = max(0, size - 1) // chunk_size * chunk_size
     offsets = {0, 1, chunk_size - 1, chunk_size, chunk_size + 1}
     offsets |= {last_chunk, last_chunk + 1, size - 1, size}
     lengths = [1, chunk_size - 1, chunk_size, chunk_size + 1, 2 * chunk_size]
-    return [
+    planned = [
         (offset, length)
         for offset in sorted(at for at in offsets if 0 <= at <= size)
         for length in [*lengths, 1 << 16, -1]
+    ]
+    generator = random.Random(size)
+    return planned + [
+        (generator.randint(0, size), generator.randint(1, 3 * chunk_size))
+        for _ in range(20)
     ]
 
 
