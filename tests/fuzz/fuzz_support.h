@@ -17,8 +17,9 @@
 namespace morvex::fuzz {
 
 // The password every decrypting harness uses; the seed containers were made
-// with it, so that mutations of them reach the payload.
-inline constexpr const char *kPassword = "fuzz password";
+// with it, so that mutations of them reach the payload. It is the password of
+// the shared sealed corpus (tests/data/sealed), whose containers are seeds.
+inline constexpr const char *kPassword = "corpus password";
 
 // A broken property is a crash for libFuzzer, which then keeps the input.
 inline void require(bool holds, const char *property) {

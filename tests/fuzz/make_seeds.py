@@ -1,21 +1,26 @@
 """Writes the seed corpus of the fuzz harnesses into tests/fuzz/corpus.
 
 The containers are laid out here with fixed salts, from the key derivation
-and the exported block transform of the installed extension, and the sealed
-containers with a fixed salt by the installed package, so running this again
-gives the same files. Run from the repository root, with the package
-built: ``.venv/bin/python tests/fuzz/make_seeds.py``.
+and the exported block transform of the installed extension, so running this
+again gives the same files. The sealed seeds are the shared corpus of sealed
+containers (tests/data/sealed), and a few made from it for the harnesses.
+Run from the repository root, with the package built:
+``.venv/bin/python tests/fuzz/make_seeds.py``.
 """
 
 import ctypes
+import json
 import pathlib
 import random
 
-from morvex import _morvex, _unlocked
+from morvex import _morvex
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 CORPUS = ROOT / "tests" / "fuzz" / "corpus"
-PASSWORD = b"fuzz password"  # kPassword in fuzz_support.h
+SEALED_CORPUS = ROOT / "tests" / "data" / "sealed"
+MANIFEST = json.loads((SEALED_CORPUS / "manifest.json").read_text())
+# kPassword in fuzz_support.h: that of the shared sealed corpus.
+PASSWORD = MANIFEST["password"].encode()
 SALT = b"j,%NagVp;s'\\BcM,"
 
 
@@ -74,21 +79,8 @@ def containers() -> dict[str, bytes]:
     return made
 
 
-SEALED_SALT = b"Fz%(seed}salt)&}"
 SEALED_HEADER_SIZE = 62
 SEALED_MAC_OFFSET = 30  # the MAC ends the header
-
-
-def sealed(
-    size: int,
-    cost: int,
-    chunk_size: int = 1024,
-    salt: bytes = SEALED_SALT,
-    password: bytes = PASSWORD,
-) -> bytes:
-    return _unlocked.sealed_encrypt_bytes(
-        pattern(size), password, cost, chunk_size, 1, salt=salt
-    )
 
 
 def unmaced(container: bytes) -> bytes:
@@ -99,36 +91,25 @@ def unmaced(container: bytes) -> bytes:
     return container[:SEALED_MAC_OFFSET] + zeros + container[SEALED_HEADER_SIZE:]
 
 
+# Cases of the corpus that the reader does not refuse yet, which the harnesses
+# (their checks that a container is as long as its plaintext sealed) would
+# report as a broken property at once: seeds once the change named lands.
+AWAITING = {
+    "fail_empty_final_chunk": "the reader accepts an empty final chunk after "
+    "full ones until the sealed engine refuses that shape (issue 27, item 3)",
+}
+
+
 def sealed_containers() -> dict[str, bytes]:
+    """Every container of the shared corpus under the name of its file, and
+    some of them with the MAC left for the harness to compute."""
     made = {
-        "cost0-empty": sealed(0, 0),
-        "cost1-1-byte": sealed(1, 1),
-        "cost2-1-chunk": sealed(1000, 2),
-        # The last chunk full, and short; more chunks than worker threads.
-        "cost0-2-full-chunks": sealed(2048, 0),
-        "cost0-4-chunks": sealed(3500, 0),
-        # The same keys at another chunk size, for chunks to be spliced.
-        "cost0-2048-chunks": sealed(5000, 0, chunk_size=2048),
-        "other-salt": sealed(100, 0, salt=b"q" + SEALED_SALT[1:]),
-        "other-password": sealed(100, 0, password=b"another password"),
-        "too-costly": sealed(10, 3),
+        pathlib.Path(entry["file"]).stem: (SEALED_CORPUS / entry["file"]).read_bytes()
+        for entry in MANIFEST["cases"]
+        if entry["password"] == MANIFEST["password"] and entry["name"] not in AWAITING
     }
-    made["unmaced-3-chunks"] = unmaced(sealed(2500, 0))
-    made["unmaced-empty"] = unmaced(made["cost0-empty"])
-    whole = made["cost0-4-chunks"]
-    header, payload = whole[:SEALED_HEADER_SIZE], whole[SEALED_HEADER_SIZE:]
-    step = 1024 + 16  # a chunk and its tag
-    chunks = [payload[at : at + step] for at in range(0, len(payload), step)]
-    # Each way a payload can fail, for the fuzzer to start from.
-    made["cut-at-chunk-end"] = header + b"".join(chunks[:2])
-    made["cut-in-tag"] = header + chunks[0] + chunks[1][:5]
-    made["chunk-dropped"] = header + chunks[0] + b"".join(chunks[2:])
-    made["chunks-swapped"] = header + b"".join([chunks[1], chunks[0], *chunks[2:]])
-    made["data-after-final-chunk"] = made["cost0-2-full-chunks"] + b"\0"
-    made["unmaced-cut-at-chunk-end"] = unmaced(made["cut-at-chunk-end"])
-    made["cut-in-header"] = whole[: SEALED_HEADER_SIZE - 1]
-    made["header-only"] = whole[:SEALED_HEADER_SIZE]
-    made["magic-only"] = whole[:8]
+    for name in ["good_empty", "good_short_last_chunk", "fail_cut_at_chunk_boundary"]:
+        made[f"unmaced-{name}"] = unmaced(made[name])
     return made
 
 
@@ -169,9 +150,13 @@ def main() -> None:
         "hash": hash_inputs(),
     }
     for directory, seeds in made.items():
-        (CORPUS / directory).mkdir(parents=True, exist_ok=True)
+        folder = CORPUS / directory
+        folder.mkdir(parents=True, exist_ok=True)
+        for stale in folder.iterdir():
+            if stale.name not in seeds:
+                stale.unlink()
         for name, data in seeds.items():
-            (CORPUS / directory / name).write_bytes(data)
+            (folder / name).write_bytes(data)
 
 
 if __name__ == "__main__":

@@ -1,14 +1,17 @@
 """What the Python tests share: sizes, the container header, test data, the
 dynamic symbol table of an extension module, a cost that takes a given time,
-how to run the command line and child processes, and the worked examples of
-docs/format.md.
+how to run the command line and child processes, a FIFO fed by a thread, the
+worked examples of docs/format.md and the shared corpus of sealed containers.
 
 The header is read here from its published layout, on purpose apart from the
 package's own reader: "MORVEX01", then 16-bit little-endian fields (salt
 length, salt, cost, verifier length, verifier) and the payload.
 """
 
+import contextlib
 import functools
+import hashlib
+import json
 import os
 import pathlib
 import pty
@@ -18,12 +21,16 @@ import select
 import signal
 import subprocess
 import sys
+import threading
 import time
 import warnings
-from collections.abc import Callable
+from collections.abc import Callable, Iterator
+from dataclasses import dataclass
 
+import pytest
 from ticker import run_with_ticker
 
+import morvex
 from morvex import _morvex
 from morvex.cli import main
 
@@ -238,3 +245,151 @@ def example_values(name: str) -> dict[str, str]:
         key, _, value = line.partition(":")
         values[key] = value.lstrip(" ")
     return values
+
+
+# Pipes
+
+
+@contextlib.contextmanager
+def fed_fifo(path: pathlib.Path, data: bytes) -> Iterator[pathlib.Path]:
+    """A FIFO at path that a thread writes data into once a reader opens it."""
+    os.mkfifo(path)
+
+    def feed() -> None:
+        # A reader that stops early closes the pipe on the writer.
+        with contextlib.suppress(BrokenPipeError), open(path, "wb") as pipe:
+            pipe.write(data)
+
+    writer = threading.Thread(target=feed, daemon=True)
+    writer.start()
+    try:
+        yield path
+    finally:
+        # Stand in for a reader that never came or stopped early, and take
+        # what the writer still has, so that it finishes.
+        reader = os.open(path, os.O_RDONLY | os.O_NONBLOCK)
+        deadline = time.monotonic() + 30
+        while writer.is_alive() and time.monotonic() < deadline:
+            with contextlib.suppress(BlockingIOError):
+                os.read(reader, 1 << 16)
+            writer.join(timeout=0.01)
+        os.close(reader)
+        assert not writer.is_alive()
+
+
+# The shared corpus of sealed containers: tests/data/sealed, whose
+# manifest.json (described in its make_corpus.py) says what each gives.
+
+SEALED_CORPUS = pathlib.Path(__file__).parents[2] / "tests" / "data" / "sealed"
+
+# The refusals of the header, which come before any chunk is read.
+HEADER_STATUSES = {
+    "not_sealed",
+    "truncated_header",
+    "unsupported_version",
+    "damaged_header",
+    "too_costly",
+    "wrong_password_or_damaged_header",
+}
+# Those found without the password: read_container_header and morvex info
+# report them.
+UNPROTECTED_STATUSES = HEADER_STATUSES - {"wrong_password_or_damaged_header"}
+
+# Cases whose expectation the reader does not meet yet, and the change that
+# makes it: their tests are expected to fail until that change lands.
+AWAITING = {
+    "fail_empty_final_chunk": "the reader accepts an empty final chunk after "
+    "full ones until the sealed engine refuses that shape (issue 27, item 3)",
+}
+
+
+@dataclass(frozen=True)
+class CorpusCase:
+    name: str
+    path: pathlib.Path
+    password: str
+    max_cost: int | None
+    status: str
+    chunk: int | None
+    # What a reader gives: all of the plaintext, or for a payload refusal
+    # that of the chunks before the one it names.
+    plaintext: bytes
+    chunk_size: int
+    reason: str
+
+    @property
+    def ok(self) -> bool:
+        return self.status == "ok"
+
+    @property
+    def data(self) -> bytes:
+        return self.path.read_bytes()
+
+    def refusal(self) -> tuple[type[Exception], str]:
+        """The exception the package raises for it, and its message (a
+        pattern for a cost above max_cost)."""
+        if self.status in _PACKAGE_REFUSALS:
+            return _PACKAGE_REFUSALS[self.status]
+        message = _DECRYPTION_MESSAGES[self.status].format(chunk=self.chunk)
+        return morvex.DecryptionError, message
+
+
+_PACKAGE_REFUSALS: dict[str, tuple[type[Exception], str]] = {
+    "not_sealed": (morvex.ContainerError, "not a morvex container"),
+    "truncated_header": (morvex.ContainerError, "truncated container header"),
+    "too_costly": (ValueError, "max_cost"),
+}
+_DECRYPTION_MESSAGES = {
+    "unsupported_version": "the container's format version is not one this "
+    "morvex reads (a newer morvex wrote it, or its header is damaged)",
+    "damaged_header": "the container's header is damaged: a field holds a "
+    "value no writer makes",
+    "wrong_password_or_damaged_header": "wrong password, or the container's "
+    "header is damaged (the two cannot be told apart)",
+    "damaged_chunk": "chunk {chunk} of the container does not authenticate: it "
+    "is damaged, was tampered with, or the container was cut inside it",
+    "truncated": "the container is truncated: it ends at chunk {chunk}, before "
+    "its final chunk",
+    "extended": "data follows the container's final chunk (chunk {chunk}): "
+    "something was appended to it",
+}
+
+
+@functools.cache
+def sealed_corpus() -> dict[str, CorpusCase]:
+    manifest = json.loads((SEALED_CORPUS / "manifest.json").read_text())
+    plaintext = (SEALED_CORPUS / manifest["plaintext"]).read_bytes()
+    cases = {}
+    for entry in manifest["cases"]:
+        given = plaintext[: entry["plaintext_size"]]
+        assert hashlib.sha256(given).hexdigest() == entry["plaintext_sha256"]
+        cases[entry["name"]] = CorpusCase(
+            name=entry["name"],
+            path=SEALED_CORPUS / entry["file"],
+            password=entry["password"],
+            max_cost=entry["max_cost"],
+            status=entry["status"],
+            chunk=entry["chunk"],
+            plaintext=given,
+            chunk_size=entry["chunk_size"],
+            reason=entry["reason"],
+        )
+    return cases
+
+
+def corpus_cases(
+    where: Callable[[CorpusCase], bool] = lambda case: True, *, awaiting: bool = True
+) -> list[object]:
+    """pytest parameters of the corpus's cases for which where holds; with
+    awaiting, those of AWAITING are expected to fail."""
+    return [
+        pytest.param(
+            case,
+            id=name,
+            marks=[pytest.mark.xfail(strict=True, reason=AWAITING[name])]
+            if awaiting and name in AWAITING
+            else [],
+        )
+        for name, case in sealed_corpus().items()
+        if where(case)
+    ]

@@ -1,5 +1,7 @@
 """Data that is not a container, or whose header cannot be read, refused
-alike by every decrypting entry point, and decrypt_file reading a pipe."""
+alike by every decrypting entry point, and decrypt_file reading a pipe. The
+sealed container's damaged headers are in the shared corpus
+(test_sealed_corpus.py)."""
 
 import contextlib
 import io
@@ -7,13 +9,11 @@ import os
 import pathlib
 import stat
 import struct
-import threading
-import time
-from collections.abc import Callable, Iterator
+from collections.abc import Callable
 from typing import Any
 
 import pytest
-from support import SECRET, pattern, run
+from support import SECRET, fed_fifo, pattern, run
 
 import morvex
 
@@ -24,10 +24,6 @@ SEALED_HEADER = morvex.read_container_header(io.BytesIO(SEALED)).size
 
 NOT_A_CONTAINER = (morvex.ContainerError, "not a morvex container")
 TRUNCATED = (morvex.ContainerError, "truncated container header")
-DAMAGED = (
-    morvex.DecryptionError,
-    "the container's header is damaged: a field holds a value no writer makes",
-)
 
 
 def replaced(data: bytes, offset: int, field: bytes) -> bytes:
@@ -35,7 +31,7 @@ def replaced(data: bytes, offset: int, field: bytes) -> bytes:
 
 
 # Offsets in a MORVEX01 header: salt length, salt, cost, verifier length,
-# verifier; in a sealed header: version, cost, chunk size, salt, MAC.
+# verifier.
 BAD_INPUTS = {
     "empty": (b"", NOT_A_CONTAINER),
     "shorter than a magic": (MORVEX01[:7], NOT_A_CONTAINER),
@@ -53,49 +49,7 @@ BAD_INPUTS = {
         replaced(MORVEX01, 28, struct.pack("<H", 0xFFFF)),
         TRUNCATED,
     ),
-    **{
-        f"sealed cut at {end}": (SEALED[:end], TRUNCATED)
-        for end in (8, 9, 10, 14, 30, SEALED_HEADER - 1)
-    },
-    "sealed version 2": (
-        replaced(SEALED, 8, b"\x02"),
-        (
-            morvex.DecryptionError,
-            "the container's format version is not one this morvex reads (a "
-            "newer morvex wrote it, or its header is damaged)",
-        ),
-    ),
-    "sealed cost 31": (replaced(SEALED, 9, b"\x1f"), DAMAGED),
-    "sealed chunk size 3": (replaced(SEALED, 10, struct.pack("<I", 3)), DAMAGED),
-    "sealed salt not of salt characters": (replaced(SEALED, 14, b"\xff"), DAMAGED),
 }
-
-
-@contextlib.contextmanager
-def fed_fifo(path: pathlib.Path, data: bytes) -> Iterator[pathlib.Path]:
-    """A FIFO at path that a thread writes data into once a reader opens it."""
-    os.mkfifo(path)
-
-    def feed() -> None:
-        # A reader that stops early closes the pipe on the writer.
-        with contextlib.suppress(BrokenPipeError), open(path, "wb") as pipe:
-            pipe.write(data)
-
-    writer = threading.Thread(target=feed, daemon=True)
-    writer.start()
-    try:
-        yield path
-    finally:
-        # Stand in for a reader that never came or stopped early, and take
-        # what the writer still has, so that it finishes.
-        reader = os.open(path, os.O_RDONLY | os.O_NONBLOCK)
-        deadline = time.monotonic() + 30
-        while writer.is_alive() and time.monotonic() < deadline:
-            with contextlib.suppress(BlockingIOError):
-                os.read(reader, 1 << 16)
-            writer.join(timeout=0.01)
-        os.close(reader)
-        assert not writer.is_alive()
 
 
 # Each entry point decrypts data with SECRET from tmp_path, and returns the

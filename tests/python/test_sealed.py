@@ -1,7 +1,8 @@
 """The sealed container through every entry point: both formats written and
-read everywhere, every kind of tampering refused with nothing unauthenticated
-released, random access that opens only the chunks a read covers, and the
-command line's format, info and streaming failures."""
+read everywhere, near misses of the password and the work limit, random
+access that opens only the chunks a read covers, and the command line's
+format, info and streaming failures. Every kind of tampering, through every
+reader, is in the shared corpus (test_sealed_corpus.py)."""
 
 import functools
 import io
@@ -143,13 +144,8 @@ def test_header_fields() -> None:
         morvex.read_container_header(io.BytesIO(flipped(container, 3)))
 
 
-# Tampering. Chunks are found by their place: chunk i of the 4 stored at
-# HEADER + i * SEALED_CHUNK, the last one short.
-
-
-def chunk(container: bytes, index: int) -> bytes:
-    start = HEADER + index * SEALED_CHUNK
-    return container[start : start + SEALED_CHUNK]
+# Tampering: every kind is in the shared corpus (test_sealed_corpus.py); here
+# what it cannot hold.
 
 
 def flipped(container: bytes, offset: int) -> bytes:
@@ -158,94 +154,12 @@ def flipped(container: bytes, offset: int) -> bytes:
     )
 
 
-def with_chunks(container: bytes, *chunks: bytes) -> bytes:
-    return container[:HEADER] + b"".join(chunks)
-
-
-def tamperings() -> dict[str, tuple[bytes, int | None]]:
-    """Tampered containers, and the chunk before which plaintext may have
-    gone out (None: none at all)."""
-    c = sealed()
-    other = sealed()  # the same data and password, its own salt
-    parts = [chunk(c, index) for index in range(4)]
-    whole = sealed(DATA[: 2 * CHUNK])  # its last chunk is a full one
-    cases: dict[str, tuple[bytes, int | None]] = {}
-    # A changed magic makes it no container at all (test_header_fields), and
-    # a header cut short one that cannot be read (test_bad_containers.py).
-    fields = {"version": 8, "cost": 9, "chunk size": 11, "salt": 20}
-    for field, offset in {**fields, "mac": 40}.items():
-        cases[f"header {field}"] = (flipped(c, offset), None)
-    for index in range(4):
-        start = HEADER + index * SEALED_CHUNK
-        end = min(start + SEALED_CHUNK, len(c))
-        cases[f"chunk {index}"] = (flipped(c, start + 100), index)
-        cases[f"tag of chunk {index}"] = (flipped(c, end - 3), index)
-    for index in range(4):
-        cases[f"cut after chunk {index - 1}"] = (
-            c[: HEADER + index * SEALED_CHUNK],
-            index - 1 if index else 0,
-        )
-    cases["cut inside chunk 1"] = (c[: HEADER + SEALED_CHUNK + 500], 1)
-    cases["cut inside the tag of chunk 1"] = (c[: HEADER + 2 * SEALED_CHUNK - 5], 1)
-    cases["cut inside the last tag"] = (c[:-3], 3)
-    cases["chunk 1 dropped"] = (with_chunks(c, parts[0], parts[2], parts[3]), 1)
-    cases["chunk 1 duplicated"] = (with_chunks(c, *parts[:2], *parts[1:]), 2)
-    cases["chunks 1 and 2 swapped"] = (
-        with_chunks(c, parts[0], parts[2], parts[1], parts[3]),
-        1,
-    )
-    cases["a chunk of another container"] = (
-        with_chunks(c, parts[0], chunk(other, 1), *parts[2:]),
-        1,
-    )
-    cases["a chunk appended"] = (
-        with_chunks(whole, chunk(whole, 0), chunk(whole, 1), chunk(whole, 0)),
-        1,
-    )
-    cases["the last chunk duplicated"] = (
-        with_chunks(whole, chunk(whole, 0), chunk(whole, 1), chunk(whole, 1)),
-        1,
-    )
-    cases["a byte appended"] = (c + b"\0", 3)
-    cases["bytes appended after a full last chunk"] = (whole + b"more", 1)
-    return cases
-
-
-TAMPERINGS = tamperings()
-
-
 def refused(call: Callable[[], object]) -> morvex.DecryptionError:
     with pytest.raises(morvex.DecryptionError) as caught:
         call()
     assert isinstance(caught.value, ValueError)
     assert isinstance(caught.value, morvex.MorvexError)
     return caught.value
-
-
-@pytest.mark.parametrize("name", TAMPERINGS)
-def test_tampering_is_refused_everywhere(tmp_path: pathlib.Path, name: str) -> None:
-    container, released = TAMPERINGS[name]
-    refused(lambda: morvex.decrypt_bytes(container, PASSWORD))
-
-    path = tmp_path / "tampered.mvx"
-    path.write_bytes(container)
-    output = tmp_path / "opened"
-    refused(lambda: morvex.decrypt_file(path, output, PASSWORD, threads=2))
-    assert not output.exists()
-
-    # A stream gets the chunks before the one at fault, and nothing of it.
-    plaintext = io.BytesIO()
-    error = refused(
-        lambda: morvex.decrypt_stream(io.BytesIO(container), plaintext, PASSWORD)
-    )
-    assert error.chunk == released
-    assert plaintext.getvalue() == DATA[: (released or 0) * CHUNK]
-
-    def read_all() -> None:
-        with morvex.open(io.BytesIO(container), "rb", PASSWORD) as source:
-            source.read()
-
-    refused(read_all)
 
 
 def test_near_misses_never_open() -> None:
