@@ -72,18 +72,12 @@ int32_t write_output(std::FILE *input, const char *output_path,
   if (!output.file) {
     return -1;
   }
-  bool written = false;
-  try {
-    written = write_all(output.file.get(), header.data(), header.size()) &&
-              stream_payload(input, output.file.get(), key, chunk, workers,
-                             direction);
-  } catch (const Cancelled &) {
-    // A caller that gives up wants no part of the output. A file that was
-    // there before (a device, a FIFO, a file the caller named) stays.
-    output.file.reset();
-    remove_created(output_path, output);
-    throw;
-  }
+  // What was written stays on failure: a caller that wants none of it
+  // writes into a file of its own and names it only on success, as the
+  // package does.
+  const bool written =
+      write_all(output.file.get(), header.data(), header.size()) &&
+      stream_payload(input, output.file.get(), key, chunk, workers, direction);
   // A full disk may show only when the last buffered bytes are flushed.
   const bool closed = std::fclose(output.file.release()) == 0;
   return written && closed ? 0 : -1;

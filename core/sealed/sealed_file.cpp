@@ -2,8 +2,6 @@
 // whole chunks at a time, and each piece is sealed or opened on the worker
 // threads before it is written, so memory stays at four pieces (two read,
 // two to write) whatever the size of the file.
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -230,9 +228,9 @@ private:
 };
 
 // Opens output_path as open_output does, a new file with mode, and runs
-// write(output) into it. When write fails or throws, nothing of the result
-// is kept under the name: a file this call created is removed, and a regular
-// file that was there before is emptied (a device or a FIFO stays as it is).
+// write(output) into it. What was written stays on failure: a caller that
+// wants none of it writes into a file of its own and names it only on
+// success, as the package does.
 template <typename Write>
 Result write_output(const char *output_path, mode_t mode, const Write &write) {
   morvex::detail::Output output =
@@ -240,31 +238,9 @@ Result write_output(const char *output_path, mode_t mode, const Write &write) {
   if (!output.file) {
     return {Status::failure};
   }
-  const auto discard = [&] {
-    struct stat status {};
-    if (!output.created && fstat(fileno(output.file.get()), &status) == 0 &&
-        S_ISREG(status.st_mode)) {
-      // What is buffered goes out first, so that nothing follows the cut.
-      std::fflush(output.file.get());
-      (void)!ftruncate(fileno(output.file.get()), 0);
-    }
-    output.file.reset();
-    morvex::detail::remove_created(output_path, output);
-  };
-  Result result;
-  try {
-    result = write(output.file.get());
-  } catch (...) {
-    discard();
-    throw;
-  }
-  if (!result.ok()) {
-    discard();
-    return result;
-  }
+  const Result result = write(output.file.get());
   // A full disk may show only when the last buffered bytes are flushed.
-  if (std::fclose(output.file.release()) != 0) {
-    morvex::detail::remove_created(output_path, output);
+  if (std::fclose(output.file.release()) != 0 && result.ok()) {
     return {Status::failure};
   }
   return result;

@@ -33,6 +33,7 @@ bool write_all(std::FILE *output, const void *data, size_t size) {
 
 Output open_output(const char *output_path, mode_t mode) {
   Output output;
+  bool created = false;
   int descriptor = -1;
   // A path removed between the two opens is tried again, a few times.
   for (int attempt = 0; attempt < 4 && descriptor < 0; ++attempt) {
@@ -40,7 +41,7 @@ Output open_output(const char *output_path, mode_t mode) {
     descriptor =
         open(output_path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (descriptor >= 0) {
-      output.created = true;
+      created = true;
       break;
     }
     if (errno != EEXIST) {
@@ -63,26 +64,16 @@ Output open_output(const char *output_path, mode_t mode) {
   // takes any truncation to zero for a file being replaced, and then writes
   // all of it back when it is closed, making the caller wait for the disk.
   if (fstat(descriptor, &status) != 0 ||
-      (!output.created && S_ISREG(status.st_mode) && status.st_size != 0 &&
+      (!created && S_ISREG(status.st_mode) && status.st_size != 0 &&
        ftruncate(descriptor, 0) != 0)) {
     close(descriptor);
     return output;
   }
-  output.device = status.st_dev;
-  output.inode = status.st_ino;
   output.file.reset(fdopen(descriptor, "wb"));
   if (!output.file) {
     close(descriptor);
   }
   return output;
-}
-
-void remove_created(const char *path, const Output &output) {
-  struct stat status {};
-  if (output.created && lstat(path, &status) == 0 &&
-      status.st_dev == output.device && status.st_ino == output.inode) {
-    unlink(path);
-  }
 }
 
 uint64_t io_buffer_size(int32_t io_buf_mb) {

@@ -31,9 +31,6 @@ bool write_all(std::FILE *output, const void *data, size_t size);
 // The output as open_output opened it.
 struct Output {
   File file;
-  bool created = false; // by this call: it may be removed on failure
-  dev_t device = 0;
-  ino_t inode = 0;
 };
 
 // Opens output_path for writing: a new file is created with `mode` (less the
@@ -43,9 +40,6 @@ struct Output {
 // dangling link is refused rather than followed into creating its target.
 // output.file is null when it cannot be opened.
 Output open_output(const char *output_path, mode_t mode);
-
-// Removes the file at path if it is still the one that output created.
-void remove_created(const char *path, const Output &output);
 
 // Bytes read at a time for io_buf_mb: that many MiB, 4 MiB when it is 0 or
 // less.

@@ -5,6 +5,7 @@ Each checks its arguments (morvex._arguments) and runs the extension's call
 without the interpreter lock, where Ctrl-C stops it (morvex._interrupt).
 """
 
+import functools
 import hmac
 import io
 import textwrap
@@ -14,6 +15,7 @@ import morvex._morvex as _morvex
 from morvex._arguments import (
     FilePath,
     Text,
+    checked_container_cost,
     checked_container_password,
     checked_cost,
     checked_data,
@@ -28,16 +30,16 @@ from morvex._costs import (
     BARE_HASH_DEFAULT_COST,
     DEFAULT_MAX_COST,
     check_container_work,
-    default_container_cost,
 )
 from morvex._exceptions import decryption_errors
 from morvex._files import (
+    CheckedInput,
+    ShownPath,
+    allowed_header,
     check_input,
     check_not_same_file,
     check_output,
     checked_input,
-    create_private,
-    remove_created,
     shown_path,
 )
 from morvex._header import SealedHeader, read_header
@@ -46,6 +48,7 @@ from morvex._morvex import extract_salt
 from morvex._native import unlocked as _unlocked
 from morvex._piped_file import decrypt_piped
 from morvex._sealed import checked_format, open_bytes, seal_bytes, seal_file
+from morvex._staging import StagedOutput
 
 
 def _documented_by[F: Callable[..., object]](
@@ -157,7 +160,7 @@ def encrypt_bytes(
     data = checked_data(data)
     password_bytes = checked_container_password(password)
     format = checked_format(format)
-    cost = default_container_cost(format) if cost is None else checked_cost(cost)
+    cost = checked_container_cost(cost, format)
     if format == "sealed":
         return seal_bytes(data, password_bytes, cost)
     return run_interruptible(
@@ -262,19 +265,37 @@ def encrypt_file(
     target = checked_file_path("output_file", output_file)
     password_bytes = checked_container_password(password)
     format = checked_format(format)
-    cost = default_container_cost(format) if cost is None else checked_cost(cost)
+    cost = checked_container_cost(cost, format)
     threads = checked_int32("threads", threads)
     io_buf_mb = checked_int32("io_buf_mb", io_buf_mb)
     shown = shown_path(input_file), shown_path(output_file)
     check_input(source, shown[0])
     check_output(target, shown[1])
     check_not_same_file(source, target, shown)
+    with StagedOutput(target, shown[1], private=False) as staged:
+        encrypt_file_into(
+            source, staged.path, password_bytes, cost, threads, io_buf_mb, format
+        )
+        staged.commit()
+
+
+def encrypt_file_into(
+    source: bytes,
+    output: bytes,
+    password: bytes,
+    cost: int,
+    threads: int,
+    io_buf_mb: int,
+    format: str,
+) -> None:
+    """The work of encrypt_file, its arguments checked, into ``output``: the
+    path of a staged output (morvex._staging), or a FIFO or device."""
     if format == "sealed":
-        seal_file(source, target, password_bytes, cost, threads, io_buf_mb)
+        seal_file(source, output, password, cost, threads, io_buf_mb)
         return
     run_interruptible(
         lambda: _unlocked.encrypt_file(
-            source, target, password_bytes, cost, threads, io_buf_mb
+            source, output, password, cost, threads, io_buf_mb
         )
     )
 
@@ -343,40 +364,42 @@ def decrypt_file(
     io_buf_mb = checked_int32("io_buf_mb", io_buf_mb)
     max_cost = checked_max_cost(max_cost)
     shown = shown_path(input_file), shown_path(output_file)
-    with checked_input(source, shown[0], max_cost) as checked:
+    read = functools.partial(allowed_header, shown[0], max_cost)
+    with checked_input(source, shown[0], read) as checked:
         check_output(target, shown[1])
         check_not_same_file(source, target, shown)
-        created = create_private(target)
-        try:
-            with decryption_errors():
-                if checked.stream is not None:
-                    decrypt_piped(
-                        checked.stream,
-                        checked.header,
-                        target,
-                        shown[1],
-                        password_bytes,
-                        threads,
-                        max_cost,
-                    )
-                elif checked.sealed:
-                    run_interruptible(
-                        lambda: _unlocked.sealed_decrypt_file(
-                            checked.path,
-                            target,
-                            password_bytes,
-                            max_cost,
-                            threads,
-                            io_buf_mb,
-                        )
-                    )
-                else:
-                    run_interruptible(
-                        lambda: _unlocked.decrypt_file(
-                            checked.path, target, password_bytes, threads, io_buf_mb
-                        )
-                    )
-        except BaseException:
-            if created is not None:
-                remove_created(target, created)
-            raise
+        with StagedOutput(target, shown[1], private=True) as staged:
+            decrypt_file_into(
+                checked, staged.path, shown[1], password_bytes, threads, io_buf_mb
+            )
+            staged.commit()
+
+
+def decrypt_file_into(
+    checked: CheckedInput,
+    output: bytes,
+    shown_output: ShownPath,
+    password: bytes,
+    threads: int,
+    io_buf_mb: int,
+) -> None:
+    """The work of decrypt_file, its arguments checked and the work its
+    container asks for allowed (checked_input), into ``output``: the path of
+    a staged output (morvex._staging), or a FIFO or device."""
+    with decryption_errors():
+        if checked.stream is not None:
+            decrypt_piped(
+                checked.stream, checked.header, output, shown_output, password, threads
+            )
+        elif checked.sealed:
+            run_interruptible(
+                lambda: _unlocked.sealed_decrypt_file(
+                    checked.path, output, password, None, threads, io_buf_mb
+                )
+            )
+        else:
+            run_interruptible(
+                lambda: _unlocked.decrypt_file(
+                    checked.path, output, password, threads, io_buf_mb
+                )
+            )

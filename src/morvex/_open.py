@@ -9,8 +9,8 @@ from typing import IO, Any, Literal, cast, overload
 
 from morvex._arguments import (
     Text,
+    checked_container_cost,
     checked_container_password,
-    checked_cost,
     checked_file_object,
     checked_int32,
     checked_max_cost,
@@ -524,10 +524,9 @@ def open(
                 "tells it by the container's magic"
             )
         return _open_reader(file, password_bytes, threads, checked_max_cost(max_cost))
-    cost = None if cost is None else checked_cost(cost)
-    return _open_writer(
-        file, password_bytes, cost, threads, checked_format(format or "sealed")
-    )
+    format = checked_format(format or "sealed")
+    cost = None if cost is None else checked_container_cost(cost, format)
+    return _open_writer(file, password_bytes, cost, threads, format)
 
 
 def _is_path(file: object) -> bool:

@@ -12,13 +12,13 @@ from typing import Protocol
 
 from morvex._arguments import (
     Text,
+    checked_container_cost,
     checked_container_password,
-    checked_cost,
     checked_file_object,
     checked_int32,
     checked_max_cost,
 )
-from morvex._costs import DEFAULT_MAX_COST, check_container_work, default_container_cost
+from morvex._costs import DEFAULT_MAX_COST, check_container_work
 from morvex._exceptions import decryption_errors
 from morvex._header import ContainerHeader, Header, SealedHeader, read_header
 from morvex._interrupt import run_interruptible
@@ -143,7 +143,7 @@ def encrypt_stream(
     checked_file_object("dst", dst, "write")
     password_bytes = checked_container_password(password)
     format = checked_format(format)
-    cost = default_container_cost(format) if cost is None else checked_cost(cost)
+    cost = checked_container_cost(cost, format)
     threads = checked_int32("threads", threads)
     if format == "sealed":
         header, payload = start_sealed(password_bytes, cost)
