@@ -4,6 +4,7 @@
 // two to write) whatever the size of the file.
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <exception>
@@ -24,23 +25,32 @@ namespace morvex::sealed {
 namespace {
 
 using morvex::detail::File;
+using morvex::detail::FileSide;
+using morvex::detail::record_file_failure;
 using morvex::detail::write_all;
 
-// Reads up to size bytes, as many as the input holds. Sets failed on a read
-// error.
+// The errno of a failed call, EIO for one that set none: nonzero.
+int failure_code() { return errno != 0 ? errno : EIO; }
+
+// Reads up to size bytes, as many as the input holds. Sets error, unless set
+// already, on a read error.
 size_t read_up_to(std::FILE *input, unsigned char *buffer, size_t size,
-                  bool &failed) {
+                  int &error) {
   const size_t count = std::fread(buffer, 1, size, input);
-  failed = failed || std::ferror(input) != 0;
+  if (std::ferror(input) != 0 && error == 0) {
+    error = failure_code();
+  }
   return count;
 }
 
 // Whether the input has nothing left, found by reading one byte ahead and
-// putting it back. Sets failed on a read error.
-bool at_end(std::FILE *input, bool &failed) {
+// putting it back. Sets error as read_up_to does.
+bool at_end(std::FILE *input, int &error) {
   const int next = std::getc(input);
   if (next == EOF) {
-    failed = failed || std::ferror(input) != 0;
+    if (std::ferror(input) != 0 && error == 0) {
+      error = failure_code();
+    }
     return true;
   }
   std::ungetc(next, input);
@@ -157,12 +167,16 @@ public:
   // two copies through the kernel and the workers all keep going at once.
   template <typename Transform>
   Result run(std::FILE *input, std::FILE *output, const Transform &transform) {
-    bool read_failed = false;
-    bool write_failed = false;
-    read_piece(input, pieces_[0], read_failed);
+    // The errno of a failed read or write, handed over by the helpers.
+    int read_error = 0;
+    int write_error = 0;
+    read_piece(input, pieces_[0], read_error);
     for (size_t current = 0;; current = 1 - current) {
       morvex::detail::check_cancellation();
-      if (read_failed || write_failed) {
+      if (read_error != 0 || write_error != 0) {
+        record_file_failure(read_error != 0 ? FileSide::input
+                                            : FileSide::output,
+                            read_error != 0 ? read_error : write_error);
         return {Status::failure};
       }
       Piece &piece = pieces_[current];
@@ -185,13 +199,14 @@ public:
         }
       };
       writer_.start([&] {
-        write_failed =
-            !write_all(output, other.output.get(),
-                       morvex::detail::checked_size(other.output_length));
+        if (!write_all(output, other.output.get(),
+                       morvex::detail::checked_size(other.output_length))) {
+          write_error = failure_code();
+        }
         other.output_length = 0;
       });
       if (!piece.final) {
-        reader_.start([&] { read_piece(input, other, read_failed); });
+        reader_.start([&] { read_piece(input, other, read_error); });
       }
       Result result;
       {
@@ -205,19 +220,24 @@ public:
         return result;
       }
       if (piece.final) {
-        const bool written =
-            !write_failed &&
-            write_all(output, piece.output.get(),
-                      morvex::detail::checked_size(piece.output_length));
-        return written ? Result{} : Result{Status::failure};
+        if (write_error == 0 &&
+            !write_all(output, piece.output.get(),
+                       morvex::detail::checked_size(piece.output_length))) {
+          write_error = failure_code();
+        }
+        if (write_error != 0) {
+          record_file_failure(FileSide::output, write_error);
+          return {Status::failure};
+        }
+        return {};
       }
     }
   }
 
 private:
-  void read_piece(std::FILE *input, Piece &piece, bool &failed) const {
-    piece.length = read_up_to(input, piece.input.get(), input_size_, failed);
-    piece.final = piece.length < input_size_ || at_end(input, failed);
+  void read_piece(std::FILE *input, Piece &piece, int &error) const {
+    piece.length = read_up_to(input, piece.input.get(), input_size_, error);
+    piece.final = piece.length < input_size_ || at_end(input, error);
   }
 
   size_t input_size_;
@@ -241,6 +261,7 @@ Result write_output(const char *output_path, mode_t mode, const Write &write) {
   const Result result = write(output.file.get());
   // A full disk may show only when the last buffered bytes are flushed.
   if (std::fclose(output.file.release()) != 0 && result.ok()) {
+    record_file_failure(FileSide::output, failure_code());
     return {Status::failure};
   }
   return result;
@@ -254,6 +275,7 @@ Result seal_file(const char *input_file, const char *output_file,
   if (!valid_cost(cost) || !valid_chunk_size(chunk_size)) {
     return {Status::invalid_argument};
   }
+  morvex::detail::clear_file_failure();
   const File input = morvex::detail::open_input(input_file, output_file);
   if (!input) {
     return {Status::failure};
@@ -285,6 +307,7 @@ Result seal_file(const char *input_file, const char *output_file,
   };
   return write_output(output_file, 0666, [&](std::FILE *output) {
     if (!write_all(output, encoded.data(), encoded.size())) {
+      record_file_failure(FileSide::output, failure_code());
       return Result{Status::failure};
     }
     return pipeline.run(input.get(), output, seal_piece);
@@ -294,15 +317,17 @@ Result seal_file(const char *input_file, const char *output_file,
 Result open_file(const char *input_file, const char *output_file,
                  std::string_view password, int32_t max_cost, int32_t threads,
                  int32_t io_buf_mb) {
+  morvex::detail::clear_file_failure();
   const File input = morvex::detail::open_input(input_file, output_file);
   if (!input) {
     return {Status::failure};
   }
   unsigned char encoded[kHeaderSize];
-  bool read_failed = false;
+  int read_error = 0;
   const size_t length =
-      read_up_to(input.get(), encoded, sizeof encoded, read_failed);
-  if (read_failed) {
+      read_up_to(input.get(), encoded, sizeof encoded, read_error);
+  if (read_error != 0) {
+    record_file_failure(FileSide::input, read_error);
     return {Status::failure};
   }
   Header header;

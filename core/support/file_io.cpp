@@ -5,24 +5,45 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 namespace morvex::detail {
+namespace {
+
+thread_local std::optional<FileFailure> file_failure;
+
+File failed_input(int error) {
+  record_file_failure(FileSide::input, error);
+  return nullptr;
+}
+
+} // namespace
+
+void clear_file_failure() { file_failure.reset(); }
+
+void record_file_failure(FileSide side, int error) {
+  file_failure = FileFailure{side, error != 0 ? error : EIO};
+}
+
+std::optional<FileFailure> last_file_failure() { return file_failure; }
 
 File open_input(const char *input_path, const char *output_path) {
   File input(std::fopen(input_path, "rbe"));
   if (!input) {
-    return nullptr;
+    return failed_input(errno);
   }
   struct stat input_status {};
-  if (fstat(fileno(input.get()), &input_status) != 0 ||
-      S_ISDIR(input_status.st_mode)) {
-    return nullptr;
+  if (fstat(fileno(input.get()), &input_status) != 0) {
+    return failed_input(errno);
+  }
+  if (S_ISDIR(input_status.st_mode)) {
+    return failed_input(EISDIR);
   }
   struct stat output_status {};
   if (stat(output_path, &output_status) == 0 &&
       output_status.st_dev == input_status.st_dev &&
       output_status.st_ino == input_status.st_ino) {
-    return nullptr;
+    return failed_input(EINVAL);
   }
   return input;
 }
@@ -33,6 +54,10 @@ bool write_all(std::FILE *output, const void *data, size_t size) {
 
 Output open_output(const char *output_path, mode_t mode) {
   Output output;
+  const auto failed = [&output](int error) {
+    record_file_failure(FileSide::output, error);
+    return std::move(output);
+  };
   bool created = false;
   int descriptor = -1;
   // A path removed between the two opens is tried again, a few times.
@@ -45,18 +70,19 @@ Output open_output(const char *output_path, mode_t mode) {
       break;
     }
     if (errno != EEXIST) {
-      return output;
+      return failed(errno);
     }
     // Truncated below, and only when it holds something (see there).
     descriptor = open(output_path, O_WRONLY | O_CLOEXEC);
+    const int error = errno;
     struct stat link_status {};
     if (descriptor < 0 &&
-        (errno != ENOENT || lstat(output_path, &link_status) == 0)) {
-      return output; // a dangling link, or not writable
+        (error != ENOENT || lstat(output_path, &link_status) == 0)) {
+      return failed(error); // a dangling link, or not writable
     }
   }
   if (descriptor < 0) {
-    return output;
+    return failed(ENOENT);
   }
   struct stat status {};
   // An existing file is emptied as O_TRUNC would, but an empty one (such
@@ -66,12 +92,15 @@ Output open_output(const char *output_path, mode_t mode) {
   if (fstat(descriptor, &status) != 0 ||
       (!created && S_ISREG(status.st_mode) && status.st_size != 0 &&
        ftruncate(descriptor, 0) != 0)) {
+    const int error = errno;
     close(descriptor);
-    return output;
+    return failed(error);
   }
   output.file.reset(fdopen(descriptor, "wb"));
   if (!output.file) {
+    const int error = errno;
     close(descriptor);
+    return failed(error);
   }
   return output;
 }

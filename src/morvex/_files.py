@@ -126,6 +126,20 @@ def check_not_same_file(
         raise shutil.SameFileError(f"{shown[0]!r} and {shown[1]!r} are the same file")
 
 
+@contextlib.contextmanager
+def failures_named(named: dict[bytes, ShownPath]) -> Iterator[None]:
+    """The core's OSError names the file it failed on by the path it was
+    given (for a staged output, its descriptor's): name it as the caller
+    did. Any other OSError, such as one a signal's handler raises, goes on
+    unchanged."""
+    try:
+        yield
+    except OSError as error:
+        if isinstance(error.filename, bytes) and error.filename in named:
+            error.filename = named[error.filename]
+        raise
+
+
 @dataclass(frozen=True)
 class CheckedInput:
     """What decrypt_file reads, its container's header read already: the

@@ -40,6 +40,7 @@ from morvex._files import (
     check_not_same_file,
     check_output,
     checked_input,
+    failures_named,
     shown_path,
 )
 from morvex._header import SealedHeader, read_header
@@ -274,7 +275,14 @@ def encrypt_file(
     check_not_same_file(source, target, shown)
     with StagedOutput(target, shown[1], private=False) as staged:
         encrypt_file_into(
-            source, staged.path, password_bytes, cost, threads, io_buf_mb, format
+            source,
+            staged.path,
+            shown,
+            password_bytes,
+            cost,
+            threads,
+            io_buf_mb,
+            format,
         )
         staged.commit()
 
@@ -282,6 +290,7 @@ def encrypt_file(
 def encrypt_file_into(
     source: bytes,
     output: bytes,
+    shown: tuple[ShownPath, ShownPath],
     password: bytes,
     cost: int,
     threads: int,
@@ -289,15 +298,17 @@ def encrypt_file_into(
     format: str,
 ) -> None:
     """The work of encrypt_file, its arguments checked, into ``output``: the
-    path of a staged output (morvex._staging), or a FIFO or device."""
-    if format == "sealed":
-        seal_file(source, output, password, cost, threads, io_buf_mb)
-        return
-    run_interruptible(
-        lambda: _unlocked.encrypt_file(
-            source, output, password, cost, threads, io_buf_mb
+    path of a staged output (morvex._staging), or a FIFO or device. A file
+    that fails raises its OSError, naming it as ``shown``."""
+    with failures_named({source: shown[0], output: shown[1]}):
+        if format == "sealed":
+            seal_file(source, output, password, cost, threads, io_buf_mb)
+            return
+        run_interruptible(
+            lambda: _unlocked.encrypt_file(
+                source, output, password, cost, threads, io_buf_mb
+            )
         )
-    )
 
 
 def decrypt_file(
@@ -370,7 +381,7 @@ def decrypt_file(
         check_not_same_file(source, target, shown)
         with StagedOutput(target, shown[1], private=True) as staged:
             decrypt_file_into(
-                checked, staged.path, shown[1], password_bytes, threads, io_buf_mb
+                checked, staged.path, shown, password_bytes, threads, io_buf_mb
             )
             staged.commit()
 
@@ -378,18 +389,22 @@ def decrypt_file(
 def decrypt_file_into(
     checked: CheckedInput,
     output: bytes,
-    shown_output: ShownPath,
+    shown: tuple[ShownPath, ShownPath],
     password: bytes,
     threads: int,
     io_buf_mb: int,
 ) -> None:
     """The work of decrypt_file, its arguments checked and the work its
     container asks for allowed (checked_input), into ``output``: the path of
-    a staged output (morvex._staging), or a FIFO or device."""
-    with decryption_errors():
+    a staged output (morvex._staging), or a FIFO or device. A file that
+    fails raises its OSError, naming it as ``shown``."""
+    with (
+        failures_named({checked.path: shown[0], output: shown[1]}),
+        decryption_errors(),
+    ):
         if checked.stream is not None:
             decrypt_piped(
-                checked.stream, checked.header, output, shown_output, password, threads
+                checked.stream, checked.header, output, shown[1], password, threads
             )
         elif checked.sealed:
             run_interruptible(

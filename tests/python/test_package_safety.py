@@ -3,6 +3,7 @@ message, owner-only decrypted files, a bound on the work a container can ask
 for, calls that Ctrl-C stops, and a clear error for a password too long for
 its container."""
 
+import errno
 import functools
 import io
 import os
@@ -268,6 +269,30 @@ def test_a_dangling_link_is_not_followed_into_creating_the_output(
     morvex.decrypt_file(sealed_file, link, SECRET)
     assert link.is_symlink()
     assert target.read_bytes() == b"secret plans " * 1000
+
+
+@pytest.mark.parametrize("format", ["sealed", "morvex01"])
+def test_a_file_that_fails_while_written_is_an_os_error_naming_it(
+    tmp_path: pathlib.Path, format: str
+) -> None:
+    """Past the checks made before any work: the core's errno, and the path
+    as the caller gave it (a device is written into in place)."""
+    plain = tmp_path / "plain"
+    plain.write_bytes(b"data" * 100_000)
+    sealed = tmp_path / "sealed"
+    sealed.write_bytes(
+        morvex.encrypt_bytes(b"data" * 100_000, SECRET, 0, format=format)
+    )
+    for call in (
+        lambda: morvex.encrypt_file(plain, "/dev/full", SECRET, 0, format=format),
+        lambda: morvex.decrypt_file(sealed, "/dev/full", SECRET),
+    ):
+        with pytest.raises(OSError) as caught:
+            call()
+        assert (caught.value.errno, caught.value.filename) == (
+            errno.ENOSPC,
+            "/dev/full",
+        )
 
 
 def test_a_failed_decryption_leaves_a_file_that_appeared_meanwhile(

@@ -215,6 +215,7 @@ def encrypt_command(args: argparse.Namespace) -> int:
                 encrypt_file_into,
                 os.fsencode(source.path),
                 staged.path,
+                (source.name, destination),
                 checked_container_password(password),
                 cost,
                 args.threads,
@@ -274,6 +275,11 @@ def _run_to_output(
         raise CommandError(message, EXIT_MISMATCH) from None
     except ValueError as error:  # the package's checks
         raise CommandError(f"{action} failed: {error}") from None
+    except OSError as error:
+        if error.filename is None:  # not one of the files
+            raise
+        reason = (error.strerror or str(error)).lower()
+        raise CommandError(f"{action} failed: {reason}: {error.filename}") from None
     except RuntimeError:
         raise CommandError(
             f"{action} failed: error reading {source_name} "
@@ -339,7 +345,7 @@ def decrypt_command(args: argparse.Namespace) -> int:
                 decrypt_file_into,
                 checked,
                 staged.path,
-                staged.shown,
+                (name, destination),
                 password,
                 args.threads,
                 _IO_BUFFER_MB,
