@@ -180,8 +180,8 @@ def decrypt_bytes(
         password: The password (str, bytes or bytearray).
         max_cost: Bound on the work that the container may ask for, checked
                   before any hashing: the time of a key derivation at that
-                  cost with a 16-byte salt, and memory in proportion
-                  (default 24; None removes the limit).
+                  cost with a 16-byte salt, and memory in proportion; a
+                  cost from 0 to 30 (default 24), or None for no limit.
 
     Returns:
         The plaintext.
@@ -197,8 +197,9 @@ def decrypt_bytes(
                          a wrong password and a damaged header cannot be
                          told apart). A ValueError.
         ValueError:      If the container asks for more work than
-                         ``max_cost``, through its cost or a long salt, or
-                         the password is longer than 65536 bytes (in UTF-8).
+                         ``max_cost``, through its cost or a long salt,
+                         ``max_cost`` is outside 0 to 30, or the password is
+                         longer than 65536 bytes (in UTF-8).
         TypeError:       If an argument has the wrong type.
         RuntimeError:    If the extension fails otherwise (a failed
                          allocation).
@@ -253,14 +254,17 @@ def encrypt_file(
                       FileNotFoundError (also for a missing output folder),
                       IsADirectoryError, NotADirectoryError, PermissionError;
                       shutil.SameFileError for an output that is the input.
+        OSError:      On a failure while the files are read or written, with
+                      its errno and the path as given; FileNotFoundError for
+                      a dangling symbolic link as the output.
         TypeError:    If an argument has the wrong type (the message names it).
         ValueError:   As for encrypt_bytes().
-        RuntimeError: On a failure while the files are read or written.
 
-    Runs without the interpreter lock. Ctrl-C stops it, and removes the
-    output file if the call created it; a file that was there before stays.
-    After another failure, a sealed output the call created is removed; a
-    MORVEX01 one keeps what was written.
+    The output is written into an unnamed file in its folder and put in
+    place only once complete, so a failure, Ctrl-C or SIGKILL leaves the
+    output path as it was; a file it replaces keeps its mode. A FIFO or a
+    device is written into in place. Runs without the interpreter lock;
+    Ctrl-C stops it.
     """
     source = checked_file_path("input_file", input_file)
     target = checked_file_path("output_file", output_file)
@@ -323,16 +327,13 @@ def decrypt_file(
     """Decrypt a container file, sealed or MORVEX01, told by its magic, into
     ``output_file``, streamed in ``io_buf_mb``-MiB pieces.
 
-    A new output is created readable and writable by its owner only (mode
-    0600, whatever the umask); an existing output is written in place and
-    keeps its mode. The password is checked before anything is written, so a
-    wrong password leaves the output path as it was. A sealed container's
-    plaintext is written only as its chunks authenticate, and when any chunk
-    fails, nothing of the output is kept: a file the call created is
-    removed, an existing regular file is left empty. A dangling symbolic
+    The output is written into an unnamed file in its folder, readable and
+    writable by its owner only, and put in place only once all of it has
+    decrypted: a wrong password, a damaged, cut or extended container, any
+    other failure, Ctrl-C or SIGKILL leave the output path as it was. A new
+    output gets mode 0600, whatever the umask; a file it replaces keeps its
+    mode. A FIFO or a device is written into in place. A dangling symbolic
     link as the output is refused, never followed into creating a file.
-    Ctrl-C stops the call and removes the output file it created; a file
-    that was there before stays.
 
     Args:
         input_file:  Path of the container file (str, bytes or path object).
@@ -362,9 +363,10 @@ def decrypt_file(
                          ``max_cost``, or the password is longer than 65536
                          bytes (in UTF-8).
         TypeError:       If an argument has the wrong type.
-        RuntimeError:    On a failure while the files are read or written;
-                         from a pipe or a device, the OSError of the read
-                         or write instead.
+        OSError:         On a failure while the files are read or written,
+                         with its errno and the path as given;
+                         FileNotFoundError for a dangling symbolic link as
+                         the output.
 
     Runs without the interpreter lock.
     """
