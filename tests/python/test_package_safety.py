@@ -283,10 +283,11 @@ def test_a_file_that_fails_while_written_is_an_os_error_naming_it(
     sealed.write_bytes(
         morvex.encrypt_bytes(b"data" * 100_000, SECRET, 0, format=format)
     )
-    for call in (
+    calls: list[Callable[[], None]] = [
         lambda: morvex.encrypt_file(plain, "/dev/full", SECRET, 0, format=format),
         lambda: morvex.decrypt_file(sealed, "/dev/full", SECRET),
-    ):
+    ]
+    for call in calls:
         with pytest.raises(OSError) as caught:
             call()
         assert (caught.value.errno, caught.value.filename) == (
