@@ -17,13 +17,12 @@ from morvex._arguments import (
 )
 from morvex._costs import DEFAULT_MAX_COST, default_container_cost
 from morvex._exceptions import decryption_errors
-from morvex._header import SealedHeader
+from morvex._header import SealedHeader, read_header
 from morvex._native import unlocked
 from morvex._sealed import TAG_SIZE, checked_format, open_sealed, start_sealed
 from morvex._streams import (
     BLOCK_SIZE,
     open_payload,
-    read_container_header,
     reader_into,
     start_encryption,
     write_all,
@@ -572,7 +571,7 @@ def _open_reader(
     file: FileArgument, password: bytes, threads: int, max_cost: int | None
 ) -> io.BufferedReader:
     def start(fileobj: Any, owned: bool, name: object) -> _PayloadRaw:
-        header = read_container_header(fileobj, max_cost=max_cost)
+        header = read_header(fileobj)
         if isinstance(header, SealedHeader):
             payload = open_sealed(header, password, max_cost)
             return _SealedDecryptingRaw(fileobj, owned, name, payload, threads)

@@ -214,7 +214,7 @@ def decrypt_stream(
             f"{type(header).__name__}"
         )
     if header is None:
-        header = read_container_header(src, max_cost=max_cost)
+        header = read_header(src)  # type: ignore[arg-type]
     payload_decryption(header, password_bytes, max_cost)(src, dst, threads)
 
 
