@@ -16,6 +16,7 @@ from morvex._arguments import FilePath
 from morvex._costs import check_container_work
 from morvex._exceptions import ContainerError
 from morvex._header import Header, SealedHeader, read_header
+from morvex._staging import written_in_place
 
 # A path as the caller gave it, for the filename of the errors raised.
 type ShownPath = str | bytes
@@ -88,8 +89,10 @@ def check_output(target: bytes, shown: ShownPath) -> None:
         folder = os.path.dirname(target) or b"."
     elif stat.S_ISDIR(status.st_mode):
         raise _error(errno.EISDIR, shown)
-    elif not stat.S_ISREG(status.st_mode):
+    elif written_in_place(target):
         return
+    elif not stat.S_ISREG(status.st_mode):  # a socket: open() refuses it too
+        raise _error(errno.ENXIO, shown)
     elif not os.access(target, os.W_OK, effective_ids=True):
         raise _error(_refusal(target), shown)
     else:

@@ -9,6 +9,7 @@ import io
 import os
 import pathlib
 import signal
+import socket
 import stat
 import subprocess
 import sys
@@ -269,6 +270,18 @@ def test_a_dangling_link_is_not_followed_into_creating_the_output(
     morvex.decrypt_file(sealed_file, link, SECRET)
     assert link.is_symlink()
     assert target.read_bytes() == b"secret plans " * 1000
+
+
+def test_a_socket_as_the_output_is_refused_not_replaced(
+    sealed_file: pathlib.Path,
+) -> None:
+    path = sealed_file.with_name("socket")
+    with socket.socket(socket.AF_UNIX) as listening:
+        listening.bind(str(path))
+        with pytest.raises(OSError) as caught:
+            morvex.decrypt_file(sealed_file, path, SECRET)
+        assert (caught.value.errno, caught.value.filename) == (errno.ENXIO, str(path))
+        assert stat.S_ISSOCK(os.lstat(path).st_mode)
 
 
 @pytest.mark.parametrize("format", ["sealed", "morvex01"])

@@ -14,7 +14,7 @@ from collections.abc import Callable, Iterator
 from types import FrameType, TracebackType
 from typing import ClassVar
 
-from morvex._staging import StagedOutput
+from morvex._staging import StagedOutput, written_in_place
 from morvex.cli._command_error import CommandError
 
 
@@ -124,11 +124,8 @@ def check_destination(destination: str, *, force: bool) -> None:
         raise CommandError(
             f"output is a symbolic link to nothing: {destination}"
         ) from None
-    if stat.S_ISREG(mode) or stat.S_ISCHR(mode) or stat.S_ISFIFO(mode):
-        return
-    if stat.S_ISBLK(mode):
-        return
-    raise CommandError(f"output is not a regular file: {destination}")
+    if not (stat.S_ISREG(mode) or written_in_place(os.fsencode(destination))):
+        raise CommandError(f"output is not a regular file: {destination}")
 
 
 class CommandOutput(StagedOutput):
