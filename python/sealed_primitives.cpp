@@ -128,6 +128,16 @@ void check(Result result, const char *function, uint64_t opened = 0) {
   }
 }
 
+// check for a file function: a failure of one of its files raises that
+// file's OSError.
+void check_file(Result result, const char *function,
+                const std::string &input_file, const std::string &output_file) {
+  if (result.status == Status::failure) {
+    raise_file_failure(input_file, output_file);
+  }
+  check(result, function);
+}
+
 // max_cost from Python: None, no limit, is passed to the core as -1.
 int32_t core_max_cost(std::optional<int32_t> max_cost) {
   return max_cost.has_value() ? *max_cost : -1;
@@ -357,23 +367,23 @@ void encrypt_file(const std::string &input_file, const std::string &output_file,
                   const std::optional<py::bytes> &salt) {
   const uint32_t chunks = checked_chunk_size(chunk_size);
   const sealed::Salt chosen = salt_or_fresh(salt);
-  check(call_core_unlocked([&] {
-          return sealed::seal_file(input_file.c_str(), output_file.c_str(),
-                                   password, cost, chunks, chosen, threads,
-                                   io_buf_mb);
-        }),
-        "encrypt_file");
+  check_file(call_core_unlocked([&] {
+               return sealed::seal_file(input_file.c_str(), output_file.c_str(),
+                                        password, cost, chunks, chosen, threads,
+                                        io_buf_mb);
+             }),
+             "encrypt_file", input_file, output_file);
 }
 
 void decrypt_file(const std::string &input_file, const std::string &output_file,
                   const std::string &password, std::optional<int32_t> max_cost,
                   int32_t threads, int32_t io_buf_mb) {
-  check(call_core_unlocked([&] {
-          return sealed::open_file(input_file.c_str(), output_file.c_str(),
-                                   password, core_max_cost(max_cost), threads,
-                                   io_buf_mb);
-        }),
-        "decrypt_file");
+  check_file(call_core_unlocked([&] {
+               return sealed::open_file(input_file.c_str(), output_file.c_str(),
+                                        password, core_max_cost(max_cost),
+                                        threads, io_buf_mb);
+             }),
+             "decrypt_file", input_file, output_file);
 }
 
 } // namespace

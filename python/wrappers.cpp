@@ -6,9 +6,11 @@
 #include "morvex.h"
 #include "simd_choice.h"
 #include "support/cancellation.h"
+#include "support/file_io.h"
 #include "version_check.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <memory>
 #include <stdexcept>
@@ -50,6 +52,18 @@ auto call_core(CoreCall &&core_call) {
 template <CoreLock lock> void check_package_verifier_fits(int32_t code) {
   if constexpr (lock == CoreLock::kReleased) {
     check_verifier_fits(code);
+  }
+}
+
+// The package's file functions raise the OSError of a file that failed; the
+// extension keeps its one failure code.
+template <CoreLock lock>
+void check_package_file_failure(int32_t code, const std::string &input_file,
+                                const std::string &output_file) {
+  if constexpr (lock == CoreLock::kReleased) {
+    if (code != 0) {
+      raise_file_failure(input_file, output_file);
+    }
   }
 }
 
@@ -144,6 +158,7 @@ void encrypt_file(const std::string &input_file, const std::string &output_file,
     }
   });
   check_package_verifier_fits<lock>(code);
+  check_package_file_failure<lock>(code, input_file, output_file);
   if (code != 0) {
     throw std::runtime_error(failure_message("encrypt_file", code));
   }
@@ -160,6 +175,7 @@ void decrypt_file(const std::string &input_file, const std::string &output_file,
   if (code == kWrongPassword) {
     throw std::invalid_argument("Wrong password");
   }
+  check_package_file_failure<lock>(code, input_file, output_file);
   if (code != 0) {
     throw std::runtime_error(failure_message("decrypt_file", code));
   }
@@ -187,6 +203,20 @@ private:
 const std::atomic<bool> &entered_cancellation_flag() noexcept {
   static const std::atomic<bool> never_set{false};
   return entered_flag != nullptr ? *entered_flag : never_set;
+}
+
+void raise_file_failure(const std::string &input_file,
+                        const std::string &output_file) {
+  const auto failure = detail::last_file_failure();
+  if (!failure) {
+    return;
+  }
+  const std::string &path =
+      failure->side == detail::FileSide::input ? input_file : output_file;
+  const py::bytes filename(path);
+  errno = failure->error;
+  PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, filename.ptr());
+  throw py::error_already_set();
 }
 
 void check_verifier_fits(int32_t code) {

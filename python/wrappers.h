@@ -20,8 +20,9 @@ namespace py = pybind11;
 // way, arguments are converted and results built with the lock held.
 // kReleased is the package's flavour (_unlocked): its calls can also be
 // stopped through a Cancellation (define_cancellation), and its encryption
-// raises ValueError when the password's verifier does not fit the container
-// instead of the extension's generic failure.
+// raises ValueError when the password's verifier does not fit the container,
+// and the OSError of a file that failed, instead of the extension's generic
+// failure.
 enum class CoreLock { kHeld, kReleased };
 
 // Register hash_password, and encrypt_bytes with decrypt_bytes, in m, with
@@ -38,8 +39,8 @@ template <CoreLock lock> void define_file_functions(py::module_ &m);
 // Register the class Cancellation: `with Cancellation() as c:` makes the
 // thread's calls of the kReleased functions stop, raising the registered
 // Cancelled (a KeyboardInterrupt), at the next hash round or file chunk once
-// c.cancel() is called from any thread. An interrupted file call removes the
-// output file it created, never one that was there before.
+// c.cancel() is called from any thread. What an interrupted file call wrote
+// stays: the package writes into a staged output, which it discards.
 void define_cancellation(py::module_ &m);
 
 // The flag of the Cancellation that the calling thread has entered, or one
@@ -55,6 +56,14 @@ template <typename CoreCall> auto call_core_unlocked(CoreCall &&core_call) {
   py::gil_scoped_release release;
   return std::forward<CoreCall>(core_call)();
 }
+
+// Raises the OSError of the failure that the file call just made on this
+// thread recorded (support/file_io.h), naming input_file or output_file as
+// given; returns when it recorded none. The package's file functions call it
+// on failure: their errors are OSError subclasses (FileNotFoundError,
+// PermissionError, ...) with errno and filename, as open() raises.
+void raise_file_failure(const std::string &input_file,
+                        const std::string &output_file);
 
 // Raises ValueError saying that the password is too long when a core code
 // says that its verifier does not fit the container's length field.

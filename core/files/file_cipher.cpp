@@ -3,6 +3,7 @@
 // it is ever in memory.
 #include "files/file_cipher.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 
@@ -30,7 +31,7 @@ struct ChunkBuffer {
 
 // Transforms the rest of the input chunk by chunk into the output. Blocks are
 // numbered on from 0 across chunks: every chunk but the last is a whole
-// number of blocks. False on a read or a write error.
+// number of blocks. False on a read or a write error, recorded.
 bool stream_payload(std::FILE *input, std::FILE *output, const std::string &key,
                     ChunkBuffer &chunk, WorkerPool &workers,
                     Direction direction) {
@@ -47,12 +48,17 @@ bool stream_payload(std::FILE *input, std::FILE *output, const std::string &key,
       block_counter +=
           static_cast<uint32_t>((length + kBlockSize - 1) / kBlockSize);
       if (!write_all(output, chunk.bytes.get(), length)) {
+        record_file_failure(FileSide::output, errno);
         return false;
       }
     }
     // A short read means the end of the input or a read error.
     if (length < chunk.size) {
-      return !std::ferror(input);
+      if (std::ferror(input)) {
+        record_file_failure(FileSide::input, errno);
+        return false;
+      }
+      return true;
     }
   }
 }
@@ -72,21 +78,21 @@ int32_t write_output(std::FILE *input, const char *output_path,
   if (!output.file) {
     return -1;
   }
-  bool written = false;
-  try {
-    written = write_all(output.file.get(), header.data(), header.size()) &&
-              stream_payload(input, output.file.get(), key, chunk, workers,
-                             direction);
-  } catch (const Cancelled &) {
-    // A caller that gives up wants no part of the output. A file that was
-    // there before (a device, a FIFO, a file the caller named) stays.
-    output.file.reset();
-    remove_created(output_path, output);
-    throw;
+  // What was written stays on failure: a caller that wants none of it
+  // writes into a file of its own and names it only on success, as the
+  // package does.
+  bool written = write_all(output.file.get(), header.data(), header.size());
+  if (!written) {
+    record_file_failure(FileSide::output, errno);
   }
+  written = written && stream_payload(input, output.file.get(), key, chunk,
+                                      workers, direction);
   // A full disk may show only when the last buffered bytes are flushed.
-  const bool closed = std::fclose(output.file.release()) == 0;
-  return written && closed ? 0 : -1;
+  if (std::fclose(output.file.release()) != 0 && written) {
+    record_file_failure(FileSide::output, errno);
+    written = false;
+  }
+  return written ? 0 : -1;
 }
 
 } // namespace
@@ -95,6 +101,7 @@ int32_t encrypt_file_with_salt(const char *input_file, const char *output_file,
                                const char *password, int32_t cost,
                                int32_t threads, int32_t io_buf_mb,
                                std::string (*make_salt)()) {
+  clear_file_failure();
   const File input = open_input(input_file, output_file);
   if (!input) {
     return -1;
@@ -123,6 +130,7 @@ int32_t encrypt_file(const char *input_file, const char *output_file,
 int32_t decrypt_file(const char *input_file, const char *output_file,
                      const char *password, int32_t threads, int32_t io_buf_mb) {
   using namespace morvex::detail;
+  clear_file_failure();
   const File input = open_input(input_file, output_file);
   if (!input) {
     return -1;

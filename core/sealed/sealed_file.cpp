@@ -2,10 +2,9 @@
 // whole chunks at a time, and each piece is sealed or opened on the worker
 // threads before it is written, so memory stays at four pieces (two read,
 // two to write) whatever the size of the file.
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <exception>
@@ -26,23 +25,32 @@ namespace morvex::sealed {
 namespace {
 
 using morvex::detail::File;
+using morvex::detail::FileSide;
+using morvex::detail::record_file_failure;
 using morvex::detail::write_all;
 
-// Reads up to size bytes, as many as the input holds. Sets failed on a read
-// error.
+// The errno of a failed call, EIO for one that set none: nonzero.
+int failure_code() { return errno != 0 ? errno : EIO; }
+
+// Reads up to size bytes, as many as the input holds. Sets error, unless set
+// already, on a read error.
 size_t read_up_to(std::FILE *input, unsigned char *buffer, size_t size,
-                  bool &failed) {
+                  int &error) {
   const size_t count = std::fread(buffer, 1, size, input);
-  failed = failed || std::ferror(input) != 0;
+  if (std::ferror(input) != 0 && error == 0) {
+    error = failure_code();
+  }
   return count;
 }
 
 // Whether the input has nothing left, found by reading one byte ahead and
-// putting it back. Sets failed on a read error.
-bool at_end(std::FILE *input, bool &failed) {
+// putting it back. Sets error as read_up_to does.
+bool at_end(std::FILE *input, int &error) {
   const int next = std::getc(input);
   if (next == EOF) {
-    failed = failed || std::ferror(input) != 0;
+    if (std::ferror(input) != 0 && error == 0) {
+      error = failure_code();
+    }
     return true;
   }
   std::ungetc(next, input);
@@ -159,12 +167,16 @@ public:
   // two copies through the kernel and the workers all keep going at once.
   template <typename Transform>
   Result run(std::FILE *input, std::FILE *output, const Transform &transform) {
-    bool read_failed = false;
-    bool write_failed = false;
-    read_piece(input, pieces_[0], read_failed);
+    // The errno of a failed read or write, handed over by the helpers.
+    int read_error = 0;
+    int write_error = 0;
+    read_piece(input, pieces_[0], read_error);
     for (size_t current = 0;; current = 1 - current) {
       morvex::detail::check_cancellation();
-      if (read_failed || write_failed) {
+      if (read_error != 0 || write_error != 0) {
+        record_file_failure(read_error != 0 ? FileSide::input
+                                            : FileSide::output,
+                            read_error != 0 ? read_error : write_error);
         return {Status::failure};
       }
       Piece &piece = pieces_[current];
@@ -187,13 +199,14 @@ public:
         }
       };
       writer_.start([&] {
-        write_failed =
-            !write_all(output, other.output.get(),
-                       morvex::detail::checked_size(other.output_length));
+        if (!write_all(output, other.output.get(),
+                       morvex::detail::checked_size(other.output_length))) {
+          write_error = failure_code();
+        }
         other.output_length = 0;
       });
       if (!piece.final) {
-        reader_.start([&] { read_piece(input, other, read_failed); });
+        reader_.start([&] { read_piece(input, other, read_error); });
       }
       Result result;
       {
@@ -207,19 +220,24 @@ public:
         return result;
       }
       if (piece.final) {
-        const bool written =
-            !write_failed &&
-            write_all(output, piece.output.get(),
-                      morvex::detail::checked_size(piece.output_length));
-        return written ? Result{} : Result{Status::failure};
+        if (write_error == 0 &&
+            !write_all(output, piece.output.get(),
+                       morvex::detail::checked_size(piece.output_length))) {
+          write_error = failure_code();
+        }
+        if (write_error != 0) {
+          record_file_failure(FileSide::output, write_error);
+          return {Status::failure};
+        }
+        return {};
       }
     }
   }
 
 private:
-  void read_piece(std::FILE *input, Piece &piece, bool &failed) const {
-    piece.length = read_up_to(input, piece.input.get(), input_size_, failed);
-    piece.final = piece.length < input_size_ || at_end(input, failed);
+  void read_piece(std::FILE *input, Piece &piece, int &error) const {
+    piece.length = read_up_to(input, piece.input.get(), input_size_, error);
+    piece.final = piece.length < input_size_ || at_end(input, error);
   }
 
   size_t input_size_;
@@ -230,9 +248,9 @@ private:
 };
 
 // Opens output_path as open_output does, a new file with mode, and runs
-// write(output) into it. When write fails or throws, nothing of the result
-// is kept under the name: a file this call created is removed, and a regular
-// file that was there before is emptied (a device or a FIFO stays as it is).
+// write(output) into it. What was written stays on failure: a caller that
+// wants none of it writes into a file of its own and names it only on
+// success, as the package does.
 template <typename Write>
 Result write_output(const char *output_path, mode_t mode, const Write &write) {
   morvex::detail::Output output =
@@ -240,31 +258,10 @@ Result write_output(const char *output_path, mode_t mode, const Write &write) {
   if (!output.file) {
     return {Status::failure};
   }
-  const auto discard = [&] {
-    struct stat status {};
-    if (!output.created && fstat(fileno(output.file.get()), &status) == 0 &&
-        S_ISREG(status.st_mode)) {
-      // What is buffered goes out first, so that nothing follows the cut.
-      std::fflush(output.file.get());
-      (void)!ftruncate(fileno(output.file.get()), 0);
-    }
-    output.file.reset();
-    morvex::detail::remove_created(output_path, output);
-  };
-  Result result;
-  try {
-    result = write(output.file.get());
-  } catch (...) {
-    discard();
-    throw;
-  }
-  if (!result.ok()) {
-    discard();
-    return result;
-  }
+  const Result result = write(output.file.get());
   // A full disk may show only when the last buffered bytes are flushed.
-  if (std::fclose(output.file.release()) != 0) {
-    morvex::detail::remove_created(output_path, output);
+  if (std::fclose(output.file.release()) != 0 && result.ok()) {
+    record_file_failure(FileSide::output, failure_code());
     return {Status::failure};
   }
   return result;
@@ -278,6 +275,7 @@ Result seal_file(const char *input_file, const char *output_file,
   if (!valid_cost(cost) || !valid_chunk_size(chunk_size)) {
     return {Status::invalid_argument};
   }
+  morvex::detail::clear_file_failure();
   const File input = morvex::detail::open_input(input_file, output_file);
   if (!input) {
     return {Status::failure};
@@ -309,6 +307,7 @@ Result seal_file(const char *input_file, const char *output_file,
   };
   return write_output(output_file, 0666, [&](std::FILE *output) {
     if (!write_all(output, encoded.data(), encoded.size())) {
+      record_file_failure(FileSide::output, failure_code());
       return Result{Status::failure};
     }
     return pipeline.run(input.get(), output, seal_piece);
@@ -318,15 +317,17 @@ Result seal_file(const char *input_file, const char *output_file,
 Result open_file(const char *input_file, const char *output_file,
                  std::string_view password, int32_t max_cost, int32_t threads,
                  int32_t io_buf_mb) {
+  morvex::detail::clear_file_failure();
   const File input = morvex::detail::open_input(input_file, output_file);
   if (!input) {
     return {Status::failure};
   }
   unsigned char encoded[kHeaderSize];
-  bool read_failed = false;
+  int read_error = 0;
   const size_t length =
-      read_up_to(input.get(), encoded, sizeof encoded, read_failed);
-  if (read_failed) {
+      read_up_to(input.get(), encoded, sizeof encoded, read_error);
+  if (read_error != 0) {
+    record_file_failure(FileSide::input, read_error);
     return {Status::failure};
   }
   Header header;

@@ -5,24 +5,45 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 namespace morvex::detail {
+namespace {
+
+thread_local std::optional<FileFailure> file_failure;
+
+File failed_input(int error) {
+  record_file_failure(FileSide::input, error);
+  return nullptr;
+}
+
+} // namespace
+
+void clear_file_failure() { file_failure.reset(); }
+
+void record_file_failure(FileSide side, int error) {
+  file_failure = FileFailure{side, error != 0 ? error : EIO};
+}
+
+std::optional<FileFailure> last_file_failure() { return file_failure; }
 
 File open_input(const char *input_path, const char *output_path) {
   File input(std::fopen(input_path, "rbe"));
   if (!input) {
-    return nullptr;
+    return failed_input(errno);
   }
   struct stat input_status {};
-  if (fstat(fileno(input.get()), &input_status) != 0 ||
-      S_ISDIR(input_status.st_mode)) {
-    return nullptr;
+  if (fstat(fileno(input.get()), &input_status) != 0) {
+    return failed_input(errno);
+  }
+  if (S_ISDIR(input_status.st_mode)) {
+    return failed_input(EISDIR);
   }
   struct stat output_status {};
   if (stat(output_path, &output_status) == 0 &&
       output_status.st_dev == input_status.st_dev &&
       output_status.st_ino == input_status.st_ino) {
-    return nullptr;
+    return failed_input(EINVAL);
   }
   return input;
 }
@@ -33,6 +54,11 @@ bool write_all(std::FILE *output, const void *data, size_t size) {
 
 Output open_output(const char *output_path, mode_t mode) {
   Output output;
+  const auto failed = [&output](int error) {
+    record_file_failure(FileSide::output, error);
+    return std::move(output);
+  };
+  bool created = false;
   int descriptor = -1;
   // A path removed between the two opens is tried again, a few times.
   for (int attempt = 0; attempt < 4 && descriptor < 0; ++attempt) {
@@ -40,22 +66,23 @@ Output open_output(const char *output_path, mode_t mode) {
     descriptor =
         open(output_path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (descriptor >= 0) {
-      output.created = true;
+      created = true;
       break;
     }
     if (errno != EEXIST) {
-      return output;
+      return failed(errno);
     }
     // Truncated below, and only when it holds something (see there).
     descriptor = open(output_path, O_WRONLY | O_CLOEXEC);
+    const int error = errno;
     struct stat link_status {};
     if (descriptor < 0 &&
-        (errno != ENOENT || lstat(output_path, &link_status) == 0)) {
-      return output; // a dangling link, or not writable
+        (error != ENOENT || lstat(output_path, &link_status) == 0)) {
+      return failed(error); // a dangling link, or not writable
     }
   }
   if (descriptor < 0) {
-    return output;
+    return failed(ENOENT);
   }
   struct stat status {};
   // An existing file is emptied as O_TRUNC would, but an empty one (such
@@ -63,26 +90,19 @@ Output open_output(const char *output_path, mode_t mode) {
   // takes any truncation to zero for a file being replaced, and then writes
   // all of it back when it is closed, making the caller wait for the disk.
   if (fstat(descriptor, &status) != 0 ||
-      (!output.created && S_ISREG(status.st_mode) && status.st_size != 0 &&
+      (!created && S_ISREG(status.st_mode) && status.st_size != 0 &&
        ftruncate(descriptor, 0) != 0)) {
+    const int error = errno;
     close(descriptor);
-    return output;
+    return failed(error);
   }
-  output.device = status.st_dev;
-  output.inode = status.st_ino;
   output.file.reset(fdopen(descriptor, "wb"));
   if (!output.file) {
+    const int error = errno;
     close(descriptor);
+    return failed(error);
   }
   return output;
-}
-
-void remove_created(const char *path, const Output &output) {
-  struct stat status {};
-  if (output.created && lstat(path, &status) == 0 &&
-      status.st_dev == output.device && status.st_ino == output.inode) {
-    unlink(path);
-  }
 }
 
 uint64_t io_buffer_size(int32_t io_buf_mb) {

@@ -15,7 +15,7 @@ import os
 import re
 from collections.abc import Buffer
 
-from morvex._costs import MAX_COST, rounds
+from morvex._costs import MAX_COST, default_container_cost, rounds
 
 # Text parameters of the bare functions take str (encoded as UTF-8), bytes or
 # bytearray; file paths also take path objects.
@@ -172,6 +172,19 @@ def checked_cost(value: object) -> int:
     return cost
 
 
+def checked_container_cost(value: object, format: str) -> int:
+    """The cost of a new container of ``format`` ("sealed" or "morvex01",
+    checked already): its default for None, else as checked_cost takes it,
+    and from 0 to MAX_COST for a sealed container, whose header stores the
+    cost as it is."""
+    if value is None:
+        return default_container_cost(format)
+    cost = checked_cost(value)
+    if format == "sealed" and not 0 <= cost <= MAX_COST:
+        raise ValueError(f"a sealed container takes a cost from 0 to {MAX_COST}")
+    return cost
+
+
 def checked_data(value: object) -> bytes:
     if not isinstance(value, bytes):
         raise TypeError(f"data must be bytes, not {type(value).__name__}")
@@ -215,13 +228,17 @@ def checked_file_object(
 
 
 def checked_max_cost(value: object) -> int | None:
-    """The bound on a container's work: an int from 0 up, or None for none."""
+    """The bound on the work of a container or hash string: a cost, from 0
+    to MAX_COST, or None for none. Checked before any work: every opener
+    takes it from here."""
     if value is None:
         return None
     if not isinstance(value, int) or isinstance(value, bool):
         raise TypeError(f"max_cost must be an int or None, not {type(value).__name__}")
-    if value < 0:
-        raise ValueError("max_cost must not be negative")
+    if not 0 <= value <= MAX_COST:
+        raise ValueError(
+            f"max_cost must be a cost from 0 to {MAX_COST}, or None for no limit"
+        )
     return value
 
 

@@ -1,20 +1,22 @@
 """The file system around encrypt_file and decrypt_file: the paths checked
 before any work, so that what cannot be read or written raises what open()
-would raise, the input checked before it is read, and an output created
-private and removed again on failure."""
+would raise, and the input checked before it is read. The output is staged
+by morvex._staging."""
 
 import contextlib
 import errno
 import io
 import os
 import stat
-from collections.abc import Iterator
+from collections.abc import Callable, Iterator
 from dataclasses import dataclass
+from typing import BinaryIO
 
 from morvex._arguments import FilePath
 from morvex._costs import check_container_work
 from morvex._exceptions import ContainerError
 from morvex._header import Header, SealedHeader, read_header
+from morvex._staging import written_in_place
 
 # A path as the caller gave it, for the filename of the errors raised.
 type ShownPath = str | bytes
@@ -70,8 +72,9 @@ def check_input(source: bytes, shown: ShownPath) -> None:
 def check_output(target: bytes, shown: ShownPath) -> None:
     """Raise what open(target, "wb") would raise for an output that cannot be
     written, without creating or changing anything: a directory, a missing
-    or unwritable folder, a file that may not be written. Devices and FIFOs
-    are left to the core, which writes into them as they are."""
+    or unwritable folder, a file that may not be written. A regular file is
+    replaced by one made in its folder, which must take it. Devices and
+    FIFOs are left to the core, which writes into them as they are."""
     if not target:
         raise _error(errno.ENOENT, shown)
     try:
@@ -84,20 +87,24 @@ def check_output(target: bytes, shown: ShownPath) -> None:
         if target.endswith(b"/"):
             raise _error(errno.EISDIR, shown)
         folder = os.path.dirname(target) or b"."
-        try:
-            folder_mode = os.stat(folder).st_mode
-        except OSError as error:
-            raise _named(error, shown) from None
-        if not stat.S_ISDIR(folder_mode):
-            raise _error(errno.ENOTDIR, shown)
-        if not os.access(folder, os.W_OK | os.X_OK, effective_ids=True):
-            raise _error(_refusal(folder), shown)
     elif stat.S_ISDIR(status.st_mode):
         raise _error(errno.EISDIR, shown)
-    elif stat.S_ISREG(status.st_mode) and not os.access(
-        target, os.W_OK, effective_ids=True
-    ):
+    elif written_in_place(target):
+        return
+    elif not stat.S_ISREG(status.st_mode):  # a socket: open() refuses it too
+        raise _error(errno.ENXIO, shown)
+    elif not os.access(target, os.W_OK, effective_ids=True):
         raise _error(_refusal(target), shown)
+    else:
+        folder = os.path.dirname(os.path.realpath(target))
+    try:
+        folder_mode = os.stat(folder).st_mode
+    except OSError as error:
+        raise _named(error, shown) from None
+    if not stat.S_ISDIR(folder_mode):
+        raise _error(errno.ENOTDIR, shown)
+    if not os.access(folder, os.W_OK | os.X_OK, effective_ids=True):
+        raise _error(_refusal(folder), shown)
 
 
 def _refusal(path: bytes) -> int:
@@ -122,6 +129,20 @@ def check_not_same_file(
         raise shutil.SameFileError(f"{shown[0]!r} and {shown[1]!r} are the same file")
 
 
+@contextlib.contextmanager
+def failures_named(named: dict[bytes, ShownPath]) -> Iterator[None]:
+    """The core's OSError names the file it failed on by the path it was
+    given (for a staged output, its descriptor's): name it as the caller
+    did. Any other OSError, such as one a signal's handler raises, goes on
+    unchanged."""
+    try:
+        yield
+    except OSError as error:
+        if isinstance(error.filename, bytes) and error.filename in named:
+            error.filename = named[error.filename]
+        raise
+
+
 @dataclass(frozen=True)
 class CheckedInput:
     """What decrypt_file reads, its container's header read already: the
@@ -137,57 +158,38 @@ class CheckedInput:
         return isinstance(self.header, SealedHeader)
 
 
+def allowed_header(shown: ShownPath, max_cost: int | None, stream: BinaryIO) -> Header:
+    """The container header at the start of stream, once the work it asks
+    for is within max_cost; what is not a container, or whose header is cut
+    short, raises ContainerError naming the path."""
+    try:
+        header = read_header(stream)
+    except ContainerError as error:
+        raise ContainerError(f"{error}: {shown!r}") from None
+    check_container_work(header.cost, len(header.salt), max_cost)
+    return header
+
+
 @contextlib.contextmanager
 def checked_input(
-    source: bytes, shown: ShownPath, max_cost: int | None
+    source: bytes, shown: ShownPath, read: Callable[[BinaryIO], Header]
 ) -> Iterator[CheckedInput]:
-    """Reads the header of the container at ``source``, to tell its format
-    by its magic and check the work it asks for. Of a regular file, yields
-    the path the core is to read: the very file that was checked, through
-    its descriptor, so that another file put in its place meanwhile is not
-    read. Of a pipe or a device, yields the stream the header was read from,
-    opened blocking (a FIFO's reader waits for its writer), for the rest to
-    be read from there. What cannot be read raises as open() would; what is
-    not a container, or whose header is cut short, raises ContainerError
-    naming the path."""
+    """Reads the header of the container at ``source`` with ``read`` (such
+    as allowed_header), to tell its format by its magic and check the work
+    it asks for. Of a regular file, yields the path the core is to read: the
+    very file that was checked, through its descriptor, so that another file
+    put in its place meanwhile is not read. Of a pipe or a device, yields
+    the stream the header was read from, opened blocking (a FIFO's reader
+    waits for its writer), for the rest to be read from there. What cannot
+    be read raises as open() would."""
     regular = _regular_input(source, shown)
     descriptor = _open_input(source, shown, blocking=not regular)
     try:
         with os.fdopen(descriptor, "rb", closefd=False) as stream:
-            try:
-                header = read_header(stream)
-            except ContainerError as error:
-                raise ContainerError(f"{error}: {shown!r}") from None
-            check_container_work(header.cost, len(header.salt), max_cost)
+            header = read(stream)
             if not regular:
                 yield CheckedInput(source, header, stream)
                 return
         yield CheckedInput(os.fsencode(f"/proc/self/fd/{descriptor}"), header)
     finally:
         os.close(descriptor)
-
-
-def create_private(target: bytes) -> tuple[int, int] | None:
-    """Creates ``target`` readable and writable by its owner only, so that the
-    plaintext written into it never is readable by others. Returns the
-    (device, inode) of the new file; None when the path exists already (the
-    core then writes into that file, keeping its mode) or cannot be created
-    (the core reports that)."""
-    try:
-        descriptor = os.open(
-            target, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC, 0o600
-        )
-    except OSError:
-        return None
-    status = os.fstat(descriptor)
-    os.close(descriptor)
-    return status.st_dev, status.st_ino
-
-
-def remove_created(target: bytes, created: tuple[int, int]) -> None:
-    """Removes the file that create_private made, unless the path now names
-    another file."""
-    with contextlib.suppress(OSError):
-        status = os.lstat(target)
-        if (status.st_dev, status.st_ino) == created:
-            os.unlink(target)

@@ -5,6 +5,7 @@ Each checks its arguments (morvex._arguments) and runs the extension's call
 without the interpreter lock, where Ctrl-C stops it (morvex._interrupt).
 """
 
+import functools
 import hmac
 import inspect
 import io
@@ -15,6 +16,7 @@ import morvex._morvex as _morvex
 from morvex._arguments import (
     FilePath,
     Text,
+    checked_container_cost,
     checked_container_password,
     checked_cost,
     checked_data,
@@ -30,16 +32,17 @@ from morvex._costs import (
     BARE_HASH_DEFAULT_COST,
     DEFAULT_MAX_COST,
     check_container_work,
-    default_container_cost,
 )
 from morvex._exceptions import decryption_errors
 from morvex._files import (
+    CheckedInput,
+    ShownPath,
+    allowed_header,
     check_input,
     check_not_same_file,
     check_output,
     checked_input,
-    create_private,
-    remove_created,
+    failures_named,
     shown_path,
 )
 from morvex._header import SealedHeader, read_header
@@ -48,6 +51,7 @@ from morvex._morvex import extract_salt
 from morvex._native import unlocked as _unlocked
 from morvex._piped_file import decrypt_piped
 from morvex._sealed import checked_format, open_bytes, seal_bytes, seal_file
+from morvex._staging import StagedOutput
 
 
 def _documented_by[F: Callable[..., object]](
@@ -180,7 +184,7 @@ def encrypt_bytes(
     data = checked_data(data)
     password_bytes = checked_new_container_password(password)
     format = checked_format(format)
-    cost = default_container_cost(format) if cost is None else checked_cost(cost)
+    cost = checked_container_cost(cost, format)
     if format == "sealed":
         return seal_bytes(data, password_bytes, cost)
     return run_interruptible(
@@ -199,8 +203,8 @@ def decrypt_bytes(
         password: The password (str, bytes or bytearray).
         max_cost: Bound on the work that the container may ask for, checked
                   before any hashing: the time of a key derivation at that
-                  cost with a 16-byte salt, and memory in proportion
-                  (default 24; None removes the limit).
+                  cost with a 16-byte salt, and memory in proportion; a
+                  cost from 0 to 30 (default 24), or None for no limit.
 
     Returns:
         The plaintext.
@@ -216,8 +220,9 @@ def decrypt_bytes(
                          a wrong password and a damaged header cannot be
                          told apart). A ValueError.
         ValueError:      If the container asks for more work than
-                         ``max_cost``, through its cost or a long salt, or
-                         the password is longer than 65536 bytes (in UTF-8).
+                         ``max_cost``, through its cost or a long salt,
+                         ``max_cost`` is outside 0 to 30, or the password is
+                         longer than 65536 bytes (in UTF-8).
         TypeError:       If an argument has the wrong type.
         RuntimeError:    If the extension fails otherwise (a failed
                          allocation).
@@ -272,34 +277,65 @@ def encrypt_file(
                       FileNotFoundError (also for a missing output folder),
                       IsADirectoryError, NotADirectoryError, PermissionError;
                       shutil.SameFileError for an output that is the input.
+        OSError:      On a failure while the files are read or written, with
+                      its errno and the path as given; FileNotFoundError for
+                      a dangling symbolic link as the output.
         TypeError:    If an argument has the wrong type (the message names it).
         ValueError:   As for encrypt_bytes().
-        RuntimeError: On a failure while the files are read or written.
 
-    Runs without the interpreter lock. Ctrl-C stops it, and removes the
-    output file if the call created it; a file that was there before stays.
-    After another failure, a sealed output the call created is removed; a
-    MORVEX01 one keeps what was written.
+    The output is written into an unnamed file in its folder and put in
+    place only once complete, so a failure, Ctrl-C or SIGKILL leaves the
+    output path as it was; a file it replaces keeps its mode. A FIFO or a
+    device is written into in place. Runs without the interpreter lock;
+    Ctrl-C stops it.
     """
     source = checked_file_path("input_file", input_file)
     target = checked_file_path("output_file", output_file)
     password_bytes = checked_new_container_password(password)
     format = checked_format(format)
-    cost = default_container_cost(format) if cost is None else checked_cost(cost)
+    cost = checked_container_cost(cost, format)
     threads = checked_int32("threads", threads)
     io_buf_mb = checked_int32("io_buf_mb", io_buf_mb)
     shown = shown_path(input_file), shown_path(output_file)
     check_input(source, shown[0])
     check_output(target, shown[1])
     check_not_same_file(source, target, shown)
-    if format == "sealed":
-        seal_file(source, target, password_bytes, cost, threads, io_buf_mb)
-        return
-    run_interruptible(
-        lambda: _unlocked.encrypt_file(
-            source, target, password_bytes, cost, threads, io_buf_mb
+    with StagedOutput(target, shown[1], private=False) as staged:
+        encrypt_file_into(
+            source,
+            staged.path,
+            shown,
+            password_bytes,
+            cost,
+            threads,
+            io_buf_mb,
+            format,
         )
-    )
+        staged.commit()
+
+
+def encrypt_file_into(
+    source: bytes,
+    output: bytes,
+    shown: tuple[ShownPath, ShownPath],
+    password: bytes,
+    cost: int,
+    threads: int,
+    io_buf_mb: int,
+    format: str,
+) -> None:
+    """The work of encrypt_file, its arguments checked, into ``output``: the
+    path of a staged output (morvex._staging), or a FIFO or device. A file
+    that fails raises its OSError, naming it as ``shown``."""
+    with failures_named({source: shown[0], output: shown[1]}):
+        if format == "sealed":
+            seal_file(source, output, password, cost, threads, io_buf_mb)
+            return
+        run_interruptible(
+            lambda: _unlocked.encrypt_file(
+                source, output, password, cost, threads, io_buf_mb
+            )
+        )
 
 
 def decrypt_file(
@@ -314,16 +350,13 @@ def decrypt_file(
     """Decrypt a container file, sealed or MORVEX01, told by its magic, into
     ``output_file``, streamed in ``io_buf_mb``-MiB pieces.
 
-    A new output is created readable and writable by its owner only (mode
-    0600, whatever the umask); an existing output is written in place and
-    keeps its mode. The password is checked before anything is written, so a
-    wrong password leaves the output path as it was. A sealed container's
-    plaintext is written only as its chunks authenticate, and when any chunk
-    fails, nothing of the output is kept: a file the call created is
-    removed, an existing regular file is left empty. A dangling symbolic
+    The output is written into an unnamed file in its folder, readable and
+    writable by its owner only, and put in place only once all of it has
+    decrypted: a wrong password, a damaged, cut or extended container, any
+    other failure, Ctrl-C or SIGKILL leave the output path as it was. A new
+    output gets mode 0600, whatever the umask; a file it replaces keeps its
+    mode. A FIFO or a device is written into in place. A dangling symbolic
     link as the output is refused, never followed into creating a file.
-    Ctrl-C stops the call and removes the output file it created; a file
-    that was there before stays.
 
     Args:
         input_file:  Path of the container file (str, bytes or path object).
@@ -353,9 +386,10 @@ def decrypt_file(
                          ``max_cost``, or the password is longer than 65536
                          bytes (in UTF-8).
         TypeError:       If an argument has the wrong type.
-        RuntimeError:    On a failure while the files are read or written;
-                         from a pipe or a device, the OSError of the read
-                         or write instead.
+        OSError:         On a failure while the files are read or written,
+                         with its errno and the path as given;
+                         FileNotFoundError for a dangling symbolic link as
+                         the output.
 
     Runs without the interpreter lock.
     """
@@ -366,40 +400,46 @@ def decrypt_file(
     io_buf_mb = checked_int32("io_buf_mb", io_buf_mb)
     max_cost = checked_max_cost(max_cost)
     shown = shown_path(input_file), shown_path(output_file)
-    with checked_input(source, shown[0], max_cost) as checked:
+    read = functools.partial(allowed_header, shown[0], max_cost)
+    with checked_input(source, shown[0], read) as checked:
         check_output(target, shown[1])
         check_not_same_file(source, target, shown)
-        created = create_private(target)
-        try:
-            with decryption_errors():
-                if checked.stream is not None:
-                    decrypt_piped(
-                        checked.stream,
-                        checked.header,
-                        target,
-                        shown[1],
-                        password_bytes,
-                        threads,
-                        max_cost,
-                    )
-                elif checked.sealed:
-                    run_interruptible(
-                        lambda: _unlocked.sealed_decrypt_file(
-                            checked.path,
-                            target,
-                            password_bytes,
-                            max_cost,
-                            threads,
-                            io_buf_mb,
-                        )
-                    )
-                else:
-                    run_interruptible(
-                        lambda: _unlocked.decrypt_file(
-                            checked.path, target, password_bytes, threads, io_buf_mb
-                        )
-                    )
-        except BaseException:
-            if created is not None:
-                remove_created(target, created)
-            raise
+        with StagedOutput(target, shown[1], private=True) as staged:
+            decrypt_file_into(
+                checked, staged.path, shown, password_bytes, threads, io_buf_mb
+            )
+            staged.commit()
+
+
+def decrypt_file_into(
+    checked: CheckedInput,
+    output: bytes,
+    shown: tuple[ShownPath, ShownPath],
+    password: bytes,
+    threads: int,
+    io_buf_mb: int,
+) -> None:
+    """The work of decrypt_file, its arguments checked and the work its
+    container asks for allowed (checked_input), into ``output``: the path of
+    a staged output (morvex._staging), or a FIFO or device. A file that
+    fails raises its OSError, naming it as ``shown``."""
+    with (
+        failures_named({checked.path: shown[0], output: shown[1]}),
+        decryption_errors(),
+    ):
+        if checked.stream is not None:
+            decrypt_piped(
+                checked.stream, checked.header, output, shown[1], password, threads
+            )
+        elif checked.sealed:
+            run_interruptible(
+                lambda: _unlocked.sealed_decrypt_file(
+                    checked.path, output, password, None, threads, io_buf_mb
+                )
+            )
+        else:
+            run_interruptible(
+                lambda: _unlocked.decrypt_file(
+                    checked.path, output, password, threads, io_buf_mb
+                )
+            )

@@ -21,8 +21,8 @@ def run_interruptible[T](call: Callable[[], T]) -> T:
 
     The call runs on a kept worker thread inside a ``Cancellation`` while this
     thread waits for it. On such an exception the call is cancelled: it stops
-    at its next hash round or file chunk (a file call then removes the output
-    file it created), the call is waited for, so that nothing of it runs on
+    at its next hash round or file chunk (the file functions discard their
+    staged output), the call is waited for, so that nothing of it runs on
     or writes after this returns, and the exception goes on. The call's own
     result or exception is passed through otherwise. Off the main thread,
     where no signal handler runs, the call runs directly.

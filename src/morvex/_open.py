@@ -10,8 +10,8 @@ from typing import IO, Any, Literal, cast, overload
 
 from morvex._arguments import (
     Text,
+    checked_container_cost,
     checked_container_password,
-    checked_cost,
     checked_file_object,
     checked_int32,
     checked_max_cost,
@@ -19,13 +19,12 @@ from morvex._arguments import (
 )
 from morvex._costs import DEFAULT_MAX_COST, default_container_cost
 from morvex._exceptions import decryption_errors
-from morvex._header import SealedHeader
+from morvex._header import SealedHeader, read_header
 from morvex._native import unlocked
 from morvex._sealed import TAG_SIZE, checked_format, open_sealed, start_sealed
 from morvex._streams import (
     BLOCK_SIZE,
     open_payload,
-    read_container_header,
     reader_into,
     start_encryption,
     write_all,
@@ -578,10 +577,9 @@ def open(
         binary = _open_reader(file, password_bytes, threads, checked_max_cost(max_cost))
     else:
         password_bytes = checked_new_container_password(password)
-        cost = None if cost is None else checked_cost(cost)
-        binary = _open_writer(
-            file, password_bytes, cost, threads, checked_format(format or "sealed")
-        )
+        format = checked_format(format or "sealed")
+        cost = None if cost is None else checked_container_cost(cost, format)
+        binary = _open_writer(file, password_bytes, cost, threads, format)
     if not text:
         return binary
     return io.TextIOWrapper(binary, io.text_encoding(encoding), errors, newline)
@@ -651,7 +649,7 @@ def _open_reader(
     file: FileArgument, password: bytes, threads: int, max_cost: int | None
 ) -> io.BufferedReader:
     def start(fileobj: Any, owned: bool, name: object) -> _PayloadRaw:
-        header = read_container_header(fileobj, max_cost=max_cost)
+        header = read_header(fileobj)
         if isinstance(header, SealedHeader):
             payload = open_sealed(header, password, max_cost)
             return _SealedDecryptingRaw(fileobj, owned, name, payload, threads)

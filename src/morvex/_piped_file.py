@@ -6,7 +6,6 @@ into the output file as the core writes one."""
 import contextlib
 import io
 import os
-import stat
 from collections.abc import Iterator
 from typing import BinaryIO
 
@@ -21,37 +20,26 @@ def decrypt_piped(
     shown_target: str | bytes,
     password: bytes,
     threads: int,
-    max_cost: int | None,
 ) -> None:
-    """Decrypt the payload that src stands at into the file at target, once
-    the password is proved against header, so that a wrong password leaves
-    target as it was. The output is written in place, as decrypt_file writes
-    a regular file's plaintext (a new one has been created private); when
-    the call fails, a regular output is left empty: nothing of a payload that
-    did not decrypt to its end is kept. An output that cannot be opened, or
-    a read or write that fails, raises its OSError (the output named
-    shown_target, as the caller gave it): told by its type alone, it could
-    not be told from an exception that a signal's handler raises meanwhile
-    (TimeoutError is one), which must go through unchanged."""
-    decrypt = payload_decryption(header, password, max_cost)
+    """Decrypt the payload that src stands at into the output at target (a
+    staged output, or a FIFO or device), once the password is proved against
+    header, whose work decrypt_file has allowed. An output that cannot be
+    opened, or a read or write that fails, raises its OSError (the output
+    named shown_target, as the caller gave it): told by its type alone, it
+    could not be told from an exception that a signal's handler raises
+    meanwhile (TimeoutError is one), which must go through unchanged."""
+    decrypt = payload_decryption(header, password, None)
     with _output(target, shown_target) as output:
         decrypt(src, output, threads)
 
 
 @contextlib.contextmanager
 def _output(target: bytes, shown: str | bytes) -> Iterator[BinaryIO]:
-    # Never created here: decrypt_file has created a new output private, and
-    # a dangling link is not followed into making its target.
+    # Never created here: the output is staged already, or a FIFO or device.
     try:
-        descriptor = os.open(target, os.O_WRONLY | os.O_TRUNC | os.O_CLOEXEC)
+        descriptor = os.open(target, os.O_WRONLY | os.O_CLOEXEC)
     except OSError as error:
         error.filename = shown
         raise
     with open(descriptor, "wb", buffering=0) as output:
-        try:
-            yield output
-        except BaseException:
-            # A device or a FIFO has taken what it was given.
-            if stat.S_ISREG(os.fstat(descriptor).st_mode):
-                os.ftruncate(descriptor, 0)
-            raise
+        yield output

@@ -11,7 +11,7 @@ goes out only once its chunk has been authenticated.
 
 from collections.abc import Buffer, Callable
 
-from morvex._costs import MAX_COST, check_container_work
+from morvex._costs import check_container_work
 from morvex._exceptions import decryption_errors
 from morvex._header import SealedHeader, parse_sealed_header
 from morvex._interrupt import run_interruptible
@@ -44,9 +44,8 @@ def start_sealed(
     password: bytes, cost: int, salt: bytes | None = None
 ) -> tuple[bytes, _unlocked.SealedPayload]:
     """Derive the keys of a new sealed container: its header, and what seals
-    its chunks. ValueError for a cost outside 0 to 30. salt None draws a
-    fresh one (tests give their own)."""
-    cost = _checked_cost(cost)
+    its chunks, at a cost checked already (morvex._arguments). salt None
+    draws a fresh one (tests give their own)."""
     return run_interruptible(
         lambda: _unlocked.sealed_start(password, cost, CHUNK_SIZE, salt)
     )
@@ -61,7 +60,7 @@ def open_sealed(
     check_container_work(header.cost, len(header.salt), max_cost)
     with decryption_errors():
         return run_interruptible(
-            lambda: _unlocked.sealed_open(header.raw, password, max_cost)
+            lambda: _unlocked.sealed_open(header.raw, password, None)
         )
 
 
@@ -143,15 +142,8 @@ def _pump(
                 return
 
 
-def _checked_cost(cost: int) -> int:
-    if not 0 <= cost <= MAX_COST:
-        raise ValueError(f"a sealed container takes a cost from 0 to {MAX_COST}")
-    return cost
-
-
 def seal_bytes(data: bytes, password: bytes, cost: int) -> bytes:
     """A sealed container of data, its chunks sealed on every processor."""
-    cost = _checked_cost(cost)
     return run_interruptible(
         lambda: _unlocked.sealed_encrypt_bytes(data, password, cost, CHUNK_SIZE, 0)
     )
@@ -164,7 +156,7 @@ def open_bytes(data: bytes, password: bytes, max_cost: int | None) -> bytes:
     check_container_work(header.cost, len(header.salt), max_cost)
     with decryption_errors():
         return run_interruptible(
-            lambda: _unlocked.sealed_decrypt_bytes(data, password, max_cost, 0)
+            lambda: _unlocked.sealed_decrypt_bytes(data, password, None, 0)
         )
 
 
@@ -177,7 +169,6 @@ def seal_file(
     io_buf_mb: int,
 ) -> None:
     """Seal the file at source into a container file at target."""
-    cost = _checked_cost(cost)
     run_interruptible(
         lambda: _unlocked.sealed_encrypt_file(
             source, target, password, cost, CHUNK_SIZE, threads, io_buf_mb

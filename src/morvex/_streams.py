@@ -12,14 +12,14 @@ from typing import Protocol
 
 from morvex._arguments import (
     Text,
+    checked_container_cost,
     checked_container_password,
-    checked_cost,
     checked_file_object,
     checked_int32,
     checked_max_cost,
     checked_new_container_password,
 )
-from morvex._costs import DEFAULT_MAX_COST, check_container_work, default_container_cost
+from morvex._costs import DEFAULT_MAX_COST, check_container_work
 from morvex._exceptions import decryption_errors
 from morvex._header import ContainerHeader, Header, SealedHeader, read_header
 from morvex._interrupt import run_interruptible
@@ -144,7 +144,7 @@ def encrypt_stream(
     checked_file_object("dst", dst, "write")
     password_bytes = checked_new_container_password(password)
     format = checked_format(format)
-    cost = default_container_cost(format) if cost is None else checked_cost(cost)
+    cost = checked_container_cost(cost, format)
     threads = checked_int32("threads", threads)
     if format == "sealed":
         header, payload = start_sealed(password_bytes, cost)
@@ -215,7 +215,7 @@ def decrypt_stream(
             f"{type(header).__name__}"
         )
     if header is None:
-        header = read_container_header(src, max_cost=max_cost)
+        header = read_header(src)  # type: ignore[arg-type]
     payload_decryption(header, password_bytes, max_cost)(src, dst, threads)
 
 

@@ -1,7 +1,6 @@
 // Cancelling long core calls: the hash stops between rounds, the file loop
-// between chunks, and an interrupted file call removes the output file it
-// created, and nothing else; without a scope, or with its flag clear, nothing
-// changes.
+// between chunks, leaving the output to the caller (a FIFO or a device stays
+// what it is); without a scope, or with its flag clear, nothing changes.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -134,26 +133,12 @@ protected:
   const fs::path input_ = dir_ / "endless";
 };
 
-TEST_P(CancelledFileCall, StopsBetweenChunksAndRemovesTheFileItCreated) {
+// What was written stays: the package writes into a staged file of its own,
+// which it discards.
+TEST_P(CancelledFileCall, StopsBetweenChunks) {
   const fs::path output = dir_ / "output";
-  cancel_while_streaming(output);
-  EXPECT_FALSE(fs::exists(fs::symlink_status(output)));
-}
-
-TEST_P(CancelledFileCall, LeavesAFileThatWasThereBefore) {
-  const fs::path output = dir_ / "output";
-  support::write_file(output, {'o', 'l', 'd'});
   cancel_while_streaming(output);
   EXPECT_TRUE(fs::is_regular_file(output));
-}
-
-TEST_P(CancelledFileCall, LeavesAFileThatTookTheCreatedOnesPlace) {
-  const fs::path output = dir_ / "output";
-  cancel_while_streaming(output, [&] {
-    fs::rename(output, dir_ / "moved");
-    support::write_file(output, {'o', 't', 'h', 'e', 'r'});
-  });
-  EXPECT_EQ(support::read_file(output), Bytes({'o', 't', 'h', 'e', 'r'}));
 }
 
 TEST_P(CancelledFileCall, LeavesAFifo) {

@@ -3,11 +3,13 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <iterator>
 #include <new>
 #include <string>
@@ -18,6 +20,7 @@
 #include "files/file_cipher.h"
 #include "morvex.h"
 #include "published_vectors.h"
+#include "support/file_io.h"
 #include "test_support.h"
 
 namespace {
@@ -344,6 +347,59 @@ TEST_F(FileCipherTest, ReadErrorIsAFailureNotTheEndOfTheInput) {
   const fs::path output = path("output");
   EXPECT_EQ(encrypt_file("/proc/self/mem", output.c_str(), kPassword, 0, 1, 1),
             -1);
+}
+
+// A failure records which file failed and the errno of the call, for the
+// package to raise as an OSError naming that file.
+TEST_F(FileCipherTest, FailuresRecordWhichFileAndWhy) {
+  using morvex::detail::FileSide;
+  const fs::path plain = path("plain");
+  write_file(plain, pattern(3 * kMiB));
+  const fs::path container = encrypted(pattern(3 * kMiB), "container");
+  fs::create_directory(path("directory"));
+  const std::string missing = path("missing").string();
+  const std::string nowhere = path("no/such/file").string();
+  const std::string directory = path("directory").string();
+  struct Case {
+    std::function<int32_t()> call;
+    FileSide side;
+    int error;
+  };
+  const std::vector<Case> cases = {
+      {[&] { return encrypt_file(missing.c_str(), "out", kPassword, 0, 1, 1); },
+       FileSide::input, ENOENT},
+      {[&] {
+         return encrypt_file("/proc/self/mem", path("out").c_str(), kPassword,
+                             0, 1, 1);
+       },
+       FileSide::input, EIO},
+      {[&] {
+         return decrypt_file(container.c_str(), nowhere.c_str(), kPassword, 1,
+                             1);
+       },
+       FileSide::output, ENOENT},
+      {[&] {
+         return decrypt_file(container.c_str(), directory.c_str(), kPassword, 1,
+                             1);
+       },
+       FileSide::output, EISDIR},
+      {[&] {
+         return encrypt_file(plain.c_str(), "/dev/full", kPassword, 0, 1, 1);
+       },
+       FileSide::output, ENOSPC},
+  };
+  for (size_t index = 0; index < cases.size(); ++index) {
+    EXPECT_EQ(cases[index].call(), -1) << index;
+    const auto failure = morvex::detail::last_file_failure();
+    ASSERT_TRUE(failure.has_value()) << index;
+    EXPECT_EQ(failure->side, cases[index].side) << index;
+    EXPECT_EQ(failure->error, cases[index].error) << index;
+  }
+  // The next call starts afresh.
+  EXPECT_EQ(
+      decrypt_file(container.c_str(), path("opened").c_str(), kPassword, 1, 1),
+      0);
+  EXPECT_FALSE(morvex::detail::last_file_failure().has_value());
 }
 
 TEST_F(FileCipherTest, ChunkBufferThatCannotBeHadThrowsWithFilesClosed) {

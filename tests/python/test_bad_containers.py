@@ -224,10 +224,9 @@ def test_decrypt_file_from_a_fifo_keeps_no_output_of_a_failure(
             pytest.raises(morvex.DecryptionError, match=f"^{refusal}"),
         ):
             morvex.decrypt_file(fifo, output, password)
+    # Whatever the failure, the output path is as it was.
     assert not new.exists()
-    # A wrong password leaves an existing output as it was; a failure past it
-    # leaves the output empty, in its mode.
-    assert existing.read_bytes() == (b"" if refusal.startswith("chunk") else b"before")
+    assert existing.read_bytes() == b"before"
     assert stat.S_IMODE(existing.stat().st_mode) == 0o640
 
 

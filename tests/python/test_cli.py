@@ -798,8 +798,7 @@ def test_full_disk_leaves_no_output(tmp_path: pathlib.Path, password_file: str) 
     )
     assert result.returncode == 2
     assert result.stderr == (
-        b"morvex: error: encryption failed: error reading large.bin "
-        b"or writing large.bin.mvx\n"
+        b"morvex: error: encryption failed: file too large: large.bin.mvx\n"
     )
     assert not staging_left(tmp_path)
     assert not large.with_name("large.bin.mvx").exists()

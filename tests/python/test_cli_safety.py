@@ -40,7 +40,7 @@ def secret_file(tmp_path: pathlib.Path) -> pathlib.Path:
 # Signals
 
 WITHOUT_UNNAMED_FILES = (
-    "import sys, morvex.cli._staged_output as staging; "
+    "import sys, morvex._staging as staging; "
     "staging._open_unnamed = lambda directory: None; "
     "from morvex.cli import main; sys.exit(main())"
 )
@@ -187,6 +187,35 @@ def test_an_interrupt_that_breaks_the_progress_start_is_an_interrupt(
     assert run("encrypt", *args, "--password-file", str(secret_file)) == 130
     assert capsys.readouterr().err.endswith("morvex: interrupted\n")
     assert not (tmp_path / "out").exists()
+
+
+@pytest.mark.parametrize("force", [True, False], ids=["replacing", "new"])
+def test_ctrl_c_during_the_final_rename_is_too_late_to_interrupt(
+    tmp_path: pathlib.Path,
+    secret_file: pathlib.Path,
+    monkeypatch: pytest.MonkeyPatch,
+    capsys: pytest.CaptureFixture[str],
+    force: bool,
+) -> None:
+    """The output was put in place: the command has succeeded, and says so."""
+    monkeypatch.chdir(tmp_path)
+    (tmp_path / "in").write_bytes(b"data")
+    if force:
+        (tmp_path / "out").write_bytes(b"old")
+    # Replacing renames the output into place; a new one is linked there.
+    step = "replace" if force else "link"
+    real_step = getattr(os, step)
+
+    def step_then_interrupt(*args: object, **options: object) -> None:
+        real_step(*args, **options)
+        os.kill(os.getpid(), signal.SIGINT)
+
+    monkeypatch.setattr(os, step, step_then_interrupt)
+    args = ["in", "-o", "out", "--cost", "0", *(["--force"] if force else [])]
+    status = run("encrypt", *args, "--password-file", str(secret_file))
+    monkeypatch.undo()
+    assert (status, capsys.readouterr().err) == (0, "")
+    assert morvex.decrypt_bytes((tmp_path / "out").read_bytes(), SECRET) == b"data"
 
 
 # Modes of the output

@@ -3,11 +3,13 @@ message, owner-only decrypted files, a bound on the work a container can ask
 for, calls that Ctrl-C stops, and a clear error for a password too long for
 its container."""
 
+import errno
 import functools
 import io
 import os
 import pathlib
 import signal
+import socket
 import stat
 import subprocess
 import sys
@@ -22,7 +24,7 @@ import pytest
 from support import default_signal_actions, status_of_forked_child
 
 import morvex
-from morvex import _files, _functions, _interrupt, _morvex
+from morvex import _functions, _interrupt, _morvex, _native, _sealed, _staging
 from morvex._costs import DEFAULT_MAX_COST, check_container_work
 
 SECRET = "hunter2"
@@ -257,8 +259,9 @@ def test_a_dangling_link_is_not_followed_into_creating_the_output(
     target = sealed_file.with_name("target")
     link = sealed_file.with_name("link")
     link.symlink_to(target)
-    with pytest.raises(RuntimeError):
+    with pytest.raises(FileNotFoundError) as caught:
         morvex.decrypt_file(sealed_file, link, SECRET)
+    assert caught.value.filename == str(link)
     assert not target.exists()
     assert link.is_symlink()
     # A link to an existing file is written through, and stays a link.
@@ -269,17 +272,52 @@ def test_a_dangling_link_is_not_followed_into_creating_the_output(
     assert target.read_bytes() == b"secret plans " * 1000
 
 
-def test_a_failed_decryption_removes_only_the_file_it_created(
+def test_a_socket_as_the_output_is_refused_not_replaced(
+    sealed_file: pathlib.Path,
+) -> None:
+    path = sealed_file.with_name("socket")
+    with socket.socket(socket.AF_UNIX) as listening:
+        listening.bind(str(path))
+        with pytest.raises(OSError) as caught:
+            morvex.decrypt_file(sealed_file, path, SECRET)
+        assert (caught.value.errno, caught.value.filename) == (errno.ENXIO, str(path))
+        assert stat.S_ISSOCK(os.lstat(path).st_mode)
+
+
+@pytest.mark.parametrize("format", ["sealed", "morvex01"])
+def test_a_file_that_fails_while_written_is_an_os_error_naming_it(
+    tmp_path: pathlib.Path, format: str
+) -> None:
+    """Past the checks made before any work: the core's errno, and the path
+    as the caller gave it (a device is written into in place)."""
+    plain = tmp_path / "plain"
+    plain.write_bytes(b"data" * 100_000)
+    sealed = tmp_path / "sealed"
+    sealed.write_bytes(
+        morvex.encrypt_bytes(b"data" * 100_000, SECRET, 0, format=format)
+    )
+    calls: list[Callable[[], None]] = [
+        lambda: morvex.encrypt_file(plain, "/dev/full", SECRET, 0, format=format),
+        lambda: morvex.decrypt_file(sealed, "/dev/full", SECRET),
+    ]
+    for call in calls:
+        with pytest.raises(OSError) as caught:
+            call()
+        assert (caught.value.errno, caught.value.filename) == (
+            errno.ENOSPC,
+            "/dev/full",
+        )
+
+
+def test_a_failed_decryption_leaves_a_file_that_appeared_meanwhile(
     sealed_file: pathlib.Path, monkeypatch: pytest.MonkeyPatch
 ) -> None:
-    """Between the creation of the output and the failure, another file takes
-    its place: that file stays."""
+    """While the call runs, another file appears under the output's name:
+    that file stays."""
     output = sealed_file.with_name("opened")
     real_run = _interrupt.run_interruptible
 
     def replace_then_run(call: Callable[[], object]) -> object:
-        # Moved, not removed: a new file could take a freed inode's number.
-        output.rename(output.with_name("moved"))
         output.write_bytes(b"someone else's")
         return real_run(call)
 
@@ -287,6 +325,77 @@ def test_a_failed_decryption_removes_only_the_file_it_created(
     with pytest.raises(morvex.DecryptionError, match=r"^wrong password"):
         morvex.decrypt_file(sealed_file, output, "wrong")
     assert output.read_bytes() == b"someone else's"
+
+
+# Outputs replaced whole
+
+
+def sealed_variant(container: bytes, fault: str) -> bytes:
+    """A sealed container of several pieces, spoilt after its first ones."""
+    if fault == "damaged":
+        spoilt = bytearray(container)
+        spoilt[-100_000] ^= 1
+        return bytes(spoilt)
+    if fault == "cut":
+        return container[:-100_000]
+    return container + b"appended"
+
+
+@pytest.mark.parametrize("fault", ["damaged", "cut", "extended"])
+@pytest.mark.parametrize("existing", [True, False], ids=["existing", "new"])
+def test_a_container_that_fails_late_changes_no_output(
+    tmp_path: pathlib.Path, fault: str, existing: bool
+) -> None:
+    """The first pieces decrypt and are written before the fault shows:
+    none of them reaches the output's name, and nothing is left beside it."""
+    data = os.urandom(3 << 20)
+    source = tmp_path / "sealed"
+    source.write_bytes(sealed_variant(morvex.encrypt_bytes(data, SECRET, 0), fault))
+    output = tmp_path / "output"
+    if existing:
+        output.write_bytes(b"kept")
+    before = sorted(tmp_path.iterdir())
+    with pytest.raises(morvex.DecryptionError):
+        morvex.decrypt_file(source, output, SECRET, io_buf_mb=1)
+    assert sorted(tmp_path.iterdir()) == before
+    if existing:
+        assert output.read_bytes() == b"kept"
+
+
+@pytest.mark.parametrize("direction", ["encrypt", "decrypt"])
+@pytest.mark.parametrize("format", ["sealed", "morvex01"])
+def test_an_interrupt_once_the_output_is_written_changes_no_output(
+    tmp_path: pathlib.Path,
+    monkeypatch: pytest.MonkeyPatch,
+    direction: str,
+    format: str,
+) -> None:
+    """Ctrl-C landing as the core returns: the output it wrote is not put in
+    place, and the file that was there keeps its contents."""
+    data = b"new contents" * 1000
+    source = tmp_path / "source"
+    if direction == "encrypt":
+        source.write_bytes(data)
+    else:
+        source.write_bytes(morvex.encrypt_bytes(data, SECRET, 0, format=format))
+    output = tmp_path / "output"
+    output.write_bytes(b"kept")
+    real_run = _interrupt.run_interruptible
+
+    def run_then_interrupt(call: Callable[[], object]) -> object:
+        real_run(call)
+        raise KeyboardInterrupt
+
+    monkeypatch.setattr(_functions, "run_interruptible", run_then_interrupt)
+    if format == "sealed":
+        monkeypatch.setattr(_sealed, "run_interruptible", run_then_interrupt)
+    with pytest.raises(KeyboardInterrupt):
+        if direction == "encrypt":
+            morvex.encrypt_file(source, output, SECRET, 0, format=format)
+        else:
+            morvex.decrypt_file(source, output, SECRET)
+    assert output.read_bytes() == b"kept"
+    assert sorted(path.name for path in tmp_path.iterdir()) == ["output", "source"]
 
 
 def test_the_input_whose_header_was_checked_is_the_one_decrypted(
@@ -297,14 +406,14 @@ def test_the_input_whose_header_was_checked_is_the_one_decrypted(
     source = tmp_path / "sealed"
     source.write_bytes(_morvex.encrypt_bytes(b"checked", SECRET, 0))
     swapped = _morvex.encrypt_bytes(b"swapped", SECRET, 0)
-    real_create = _files.create_private
+    real_staged_output = _staging.StagedOutput
 
-    def swap_then_create(target: bytes) -> object:
+    def swap_then_stage(*args: object, **options: object) -> object:
         source.unlink()
         source.write_bytes(swapped)
-        return real_create(target)
+        return real_staged_output(*args, **options)  # type: ignore[arg-type]
 
-    monkeypatch.setattr(_functions, "create_private", swap_then_create)
+    monkeypatch.setattr(_functions, "StagedOutput", swap_then_stage)
     output = tmp_path / "opened"
     morvex.decrypt_file(source, output, SECRET)
     assert output.read_bytes() == b"checked"
@@ -377,6 +486,88 @@ def test_decryption_refuses_a_crafted_container_before_hashing(
             with pytest.raises(ValueError, match="pass a higher max_cost"):
                 decrypt(data, DEFAULT_MAX_COST)
             assert not (tmp_path / "opened").exists()
+
+
+def every_opener(
+    tmp_path: pathlib.Path,
+) -> dict[str, Callable[[bytes, int | None], object]]:
+    """Each way to open a container, given the container and max_cost."""
+    source = tmp_path / "container"
+
+    def from_file(data: bytes, max_cost: int | None) -> object:
+        source.write_bytes(data)
+        morvex.decrypt_file(source, tmp_path / "opened", SECRET, max_cost=max_cost)
+        return None
+
+    def from_stream_with_header(data: bytes, max_cost: int | None) -> object:
+        src = io.BytesIO(data)
+        header = morvex.read_container_header(src, max_cost=None)
+        morvex.decrypt_stream(
+            src, io.BytesIO(), SECRET, header=header, max_cost=max_cost
+        )
+        return None
+
+    def through_open(data: bytes, max_cost: int | None) -> object:
+        with morvex.open(io.BytesIO(data), "rb", SECRET, max_cost=max_cost) as f:
+            return f.read()
+
+    return {
+        "decrypt_bytes": lambda data, max_cost: morvex.decrypt_bytes(
+            data, SECRET, max_cost=max_cost
+        ),
+        "decrypt_file": from_file,
+        "decrypt_stream": lambda data, max_cost: morvex.decrypt_stream(
+            io.BytesIO(data), io.BytesIO(), SECRET, max_cost=max_cost
+        ),
+        "decrypt_stream-header": from_stream_with_header,
+        "read_container_header": lambda data, max_cost: morvex.read_container_header(
+            io.BytesIO(data), max_cost=max_cost
+        ),
+        "open": through_open,
+    }
+
+
+@pytest.mark.parametrize("format", ["sealed", "morvex01"])
+def test_every_opener_refuses_too_much_work_before_any_hashing(
+    tmp_path: pathlib.Path, monkeypatch: pytest.MonkeyPatch, format: str
+) -> None:
+    data = morvex.encrypt_bytes(b"data", SECRET, 6, format=format)
+
+    def hashing(*args: object) -> object:
+        raise AssertionError("hashed before the work was checked")
+
+    for name in ("sealed_open", "sealed_decrypt_bytes", "sealed_decrypt_file"):
+        monkeypatch.setattr(_native.unlocked, name, hashing)
+    for name in ("open_container", "decrypt_bytes", "decrypt_file"):
+        monkeypatch.setattr(_native.unlocked, name, hashing)
+    for name, opener in every_opener(tmp_path).items():
+        with pytest.raises(ValueError, match="above max_cost=5"):
+            opener(data, 5)
+        assert not (tmp_path / "opened").exists(), name
+
+
+@pytest.mark.parametrize("max_cost", [31, 2**31, 2**40, -1])
+def test_max_cost_beyond_the_cost_scale_is_refused_at_once(
+    tmp_path: pathlib.Path, max_cost: int
+) -> None:
+    data = morvex.encrypt_bytes(b"data", SECRET, 0)
+    hasher = morvex.PasswordHasher(0)
+    stored = hasher.hash(SECRET)
+    calls: dict[str, Callable[[bytes, int | None], object]] = {
+        **every_opener(tmp_path),
+        "PasswordHasher.verify": lambda data, max_cost: hasher.verify(
+            stored, SECRET, max_cost=max_cost
+        ),
+        "PasswordHasher.check_needs_rehash": lambda data, max_cost: (
+            hasher.check_needs_rehash(stored, max_cost=max_cost)
+        ),
+    }
+    for name, call in calls.items():
+        with pytest.raises(
+            ValueError, match="max_cost must be a cost from 0 to 30"
+        ) as caught:
+            call(data, max_cost)
+        assert SECRET not in every_message(caught.value), name
 
 
 def test_max_cost_raises_or_removes_the_limit(tmp_path: pathlib.Path) -> None:
@@ -688,6 +879,43 @@ def test_a_signal_stops_a_long_call_and_leaves_no_output(
     assert process.returncode == expected_status
     assert took < 30
     assert not (tmp_path / "output").exists()
+
+
+@pytest.mark.child_processes
+@pytest.mark.parametrize("name", ["encrypt_file-streaming", "decrypt_file-streaming"])
+def test_sigkill_while_writing_leaves_the_output_as_it_was(
+    tmp_path: pathlib.Path, name: str
+) -> None:
+    """Killed outright in the middle of a large output: the file that was
+    there keeps its contents, and nothing is left beside it."""
+    output = tmp_path / "output"
+    output.write_bytes(b"kept")
+    (tmp_path / "sealed").write_bytes(b"")
+    with subprocess.Popen(
+        [
+            sys.executable,
+            "-c",
+            PROGRAM.format(call=INTERRUPTED_CALLS[name]),
+            str(tmp_path),
+        ],
+        stdout=subprocess.PIPE,
+        text=True,
+    ) as process:
+        assert process.stdout is not None
+        try:
+            assert process.stdout.readline() == "started\n"
+            time.sleep(0.5)  # well into the streaming
+        finally:
+            process.kill()
+    assert process.wait() == -signal.SIGKILL
+    assert output.read_bytes() == b"kept"
+    # The FIFOs the program made, and no staging file.
+    assert sorted(path.name for path in tmp_path.iterdir()) == [
+        "endless",
+        "endless-sealed",
+        "output",
+        "sealed",
+    ]
 
 
 @pytest.mark.child_processes

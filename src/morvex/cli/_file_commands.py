@@ -3,14 +3,18 @@
 import argparse
 import contextlib
 import functools
+import os
 import sys
 import threading
 from collections.abc import Callable, Iterator
 from typing import BinaryIO
 
+from morvex._arguments import checked_container_password
 from morvex._costs import check_container_work, default_container_cost, rounds_exponent
 from morvex._exceptions import WRONG_PASSWORD, DecryptionError
-from morvex._functions import decrypt_file, encrypt_file
+from morvex._files import checked_input
+from morvex._functions import decrypt_file_into, encrypt_file_into
+from morvex._header import Header
 from morvex._interrupt import raise_signalled
 from morvex._streams import BinarySink, decrypt_stream, encrypt_stream
 from morvex.cli._armor import ArmoredWriter, starts_armored, unarmored
@@ -30,9 +34,11 @@ from morvex.cli._io import (
 )
 from morvex.cli._password_input import PasswordSource, obtain_password
 from morvex.cli._progress import LARGE_FILE, CountingSink, Progress
-from morvex.cli._staged_output import StagedOutput
+from morvex.cli._staged_output import CommandOutput
 
 _POLL_SECONDS = 0.05
+# MiB read at a time from a regular input, as the package's file functions.
+_IO_BUFFER_MB = 4
 
 
 def output_name(output: str | None, input_name: str, *, encrypting: bool) -> str:
@@ -118,7 +124,7 @@ def _password_source(args: argparse.Namespace) -> PasswordSource:
 @contextlib.contextmanager
 def _destination(
     name: str, *, force: bool, private: bool, text: bool
-) -> Iterator[StagedOutput | None]:
+) -> Iterator[CommandOutput | None]:
     """A staged output for a file, None for standard output, which is
     written to as the data flows. Standard output may be a terminal only for
     ``text`` (armor, or a plaintext checked as it goes)."""
@@ -127,7 +133,7 @@ def _destination(
             binary_standard_output()
         yield None
     else:
-        with StagedOutput(name, force=force, private=private) as staged:
+        with CommandOutput(name, force=force, private=private) as staged:
             yield staged
 
 
@@ -141,7 +147,7 @@ def _input_stream(name: str) -> contextlib.AbstractContextManager[BinaryIO]:
 
 
 def _output_stream(
-    staged: StagedOutput | None,
+    staged: CommandOutput | None,
 ) -> contextlib.AbstractContextManager[BinaryIO]:
     if staged is None:
         sink = standard_output()
@@ -151,7 +157,7 @@ def _output_stream(
 
 
 def _plaintext_output(
-    staged: StagedOutput | None, stack: contextlib.ExitStack
+    staged: CommandOutput | None, stack: contextlib.ExitStack
 ) -> BinarySink:
     """Where decryption writes: on a terminal, only printable text."""
     output = stack.enter_context(_output_stream(staged))
@@ -166,7 +172,7 @@ def _starts_armored(source: InputFile) -> bool:
 
 
 def _by_path(
-    source: InputFile | None, staged: StagedOutput | None, *, progress: bool
+    source: InputFile | None, staged: CommandOutput | None, *, progress: bool
 ) -> bool:
     """Whether the package's file functions serve: a regular input and a
     file output, one that shows its growth when progress is shown. Anything
@@ -220,15 +226,16 @@ def encrypt_command(args: argparse.Namespace) -> int:
         written: Callable[[], int | None]
         if _by_path(source, staged, progress=shows_progress) and not args.armor:
             assert source is not None and staged is not None
-            path, output_path = source.path, staged.path
             operation = functools.partial(
-                encrypt_file,
-                path,
-                output_path,
-                password,
+                encrypt_file_into,
+                os.fsencode(source.path),
+                staged.path,
+                (source.name, destination),
+                checked_container_password(password),
                 cost,
                 args.threads,
-                format=args.format,
+                _IO_BUFFER_MB,
+                args.format,
             )
             written = staged.written
         else:
@@ -263,7 +270,7 @@ def encrypt_command(args: argparse.Namespace) -> int:
 def _run_to_output(
     operation: Callable[[], None],
     progress: Progress | None,
-    staged: StagedOutput | None,
+    staged: CommandOutput | None,
     stack: contextlib.ExitStack,
     *,
     action: str,
@@ -286,6 +293,11 @@ def _run_to_output(
         raise CommandError(message, EXIT_MISMATCH) from None
     except ValueError as error:  # the package's checks
         raise CommandError(f"{action} failed: {error}") from None
+    except OSError as error:
+        if error.filename is None:  # not one of the files
+            raise
+        reason = (error.strerror or str(error)).lower()
+        raise CommandError(f"{action} failed: {reason}: {error.filename}") from None
     except RuntimeError:
         raise CommandError(
             f"{action} failed: error reading {source_name} "
@@ -321,22 +333,20 @@ def decrypt_command(args: argparse.Namespace) -> int:
         armored = False
         if by_path:
             assert source is not None
-            with open(source.path, "rb") as stream:
-                header = container_header(stream, name)
+            # The header is read, and its work checked, from the very file
+            # that is then decrypted.
+            checked = stack.enter_context(
+                checked_input(
+                    os.fsencode(source.path),
+                    name,
+                    functools.partial(_allowed_header, name, args.max_cost),
+                )
+            )
+            header = checked.header
         else:
             src = stack.enter_context(_input_stream(args.input))
             src, armored = unarmored(src, name)
-            header = container_header(src, name)
-        # The key is derived with the cost and salt the file names: a crafted
-        # file could demand days of work before the password is even checked.
-        try:
-            check_container_work(header.cost, len(header.salt), args.max_cost)
-        except ValueError:
-            raise CommandError(
-                f"{name} asks for more work (cost {rounds_exponent(header.cost)}, "
-                f"{len(header.salt)}-byte salt) than --max-cost {args.max_cost} "
-                "allows; raise --max-cost to decrypt it"
-            ) from None
+            header = _allowed_header(name, args.max_cost, src)
         password = obtain_password(password_source, new=False)
         # Progress counts the plaintext, as the file's size promises it.
         plaintext_size = (
@@ -347,18 +357,20 @@ def decrypt_command(args: argparse.Namespace) -> int:
         operation: Callable[[], None]
         written: Callable[[], int | None]
         if by_path:
-            assert source is not None and staged is not None
-            path, output = source.path, staged.path
+            assert staged is not None
             operation = functools.partial(
-                decrypt_file,
-                path,
-                output,
+                decrypt_file_into,
+                checked,
+                staged.path,
+                (name, destination),
                 password,
                 args.threads,
-                max_cost=args.max_cost,
+                _IO_BUFFER_MB,
             )
             written = staged.written
         else:
+            # The work was checked with the header, before the password was
+            # asked for.
             plaintext, written = _counted(
                 _plaintext_output(staged, stack), shows_progress
             )
@@ -368,7 +380,7 @@ def decrypt_command(args: argparse.Namespace) -> int:
                 plaintext,
                 password,
                 threads=args.threads,
-                max_cost=args.max_cost,
+                max_cost=None,
                 header=header,
             )
         _run_to_output(
@@ -382,3 +394,20 @@ def decrypt_command(args: argparse.Namespace) -> int:
             processed=plaintext_size,
         )
     return EXIT_OK
+
+
+def _allowed_header(name: str, max_cost: int, stream: BinaryIO) -> Header:
+    """The header at the start of stream, once the work it asks for is
+    within --max-cost. The key is derived with the cost and salt the file
+    names: a crafted file could demand days of work before the password is
+    even checked."""
+    header = container_header(stream, name)
+    try:
+        check_container_work(header.cost, len(header.salt), max_cost)
+    except ValueError:
+        raise CommandError(
+            f"{name} asks for more work (cost {rounds_exponent(header.cost)}, "
+            f"{len(header.salt)}-byte salt) than --max-cost {max_cost} "
+            "allows; raise --max-cost to decrypt it"
+        ) from None
+    return header

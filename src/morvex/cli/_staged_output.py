@@ -1,26 +1,21 @@
-"""Output that appears only when a command succeeds.
+"""The command line's side of its staged outputs (morvex._staging): its
+messages, --force, and signals that wait while the output is put in place.
 
-The output is written into an unnamed file in the destination's directory
-(``O_TMPFILE``) and given its name only once it is complete, so a wrong
-password, a full disk, an interrupt or any signal, SIGKILL included, leaves
-nothing behind. Where the file system has no unnamed files, a private named
-file stands in, removed on failure, interrupt, SIGTERM and SIGHUP.
+SIGTERM and SIGHUP, like SIGINT, unwind a command that writes files, so that
+its staged output is discarded; SIGKILL leaves nothing either, the output
+being an unnamed file until it is complete.
 """
 
 import contextlib
-import errno
 import os
-import secrets
 import signal
 import stat
-import tempfile
 from collections.abc import Callable, Iterator
 from types import FrameType, TracebackType
-from typing import ClassVar, NoReturn, Self
+from typing import ClassVar
 
+from morvex._staging import StagedOutput, written_in_place
 from morvex.cli._command_error import CommandError
-
-_PROC_FD = "/proc/self/fd"
 
 
 class Terminated(BaseException):
@@ -84,63 +79,40 @@ def run_unwinding_on_termination(command: Callable[[], int]) -> int:
 
 
 @contextlib.contextmanager
-def _signals_held() -> Iterator[None]:
+def _signals_held(*, completing: bool = False) -> Iterator[None]:
+    """Signals that arrive meanwhile wait for the block to end. With
+    ``completing``, a block that ends without an exception has put the output
+    in place and so completed the command: a Ctrl-C that came meanwhile is
+    too late to interrupt it, and is dropped."""
     # Signal handlers run on the main thread, which runs this.
     _Signals.held = True
+    completed = False
     try:
         yield
+        completed = completing
     finally:
         _Signals.held = False
-        if _Signals.pending:
-            signal_number = _Signals.pending[0]
-            _Signals.pending.clear()
-            _Signals.end(signal_number)
+        pending = [
+            number
+            for number in _Signals.pending
+            if not (completed and number == signal.SIGINT)
+        ]
+        _Signals.pending.clear()
+        if pending:
+            _Signals.end(pending[0])
 
 
-def _current_umask() -> int:
-    umask = os.umask(0o077)
-    os.umask(umask)
-    return umask
-
-
-def _final_path(destination: str) -> str:
-    """Where the output is put: the destination, or the file that a symbolic
-    link there names, so that the file is replaced and the link stays (as
-    /dev/stdout names whatever standard output is)."""
-    if not os.path.islink(destination):
-        return destination
-    final = os.path.realpath(destination)
-    # A name that no longer leads to the file (a deleted file's descriptor
-    # under /proc) is not written to.
-    with contextlib.suppress(OSError):
-        if os.path.samestat(os.stat(destination), os.stat(final)):
-            return final
-    raise CommandError(f"output link cannot be followed: {destination}")
-
-
-def _open_unnamed(directory: str) -> int | None:
-    """An unnamed file in the directory, or None where that is not possible."""
-    if not os.path.isdir(_PROC_FD):  # needed to give the file a name
-        return None
-    try:
-        return os.open(directory, os.O_TMPFILE | os.O_RDWR | os.O_CLOEXEC, 0o600)
-    except OSError as error:
-        if error.errno in (errno.EOPNOTSUPP, errno.EISDIR, errno.EINVAL):
-            return None
-        raise
-
-
-def check_destination(destination: str, *, force: bool) -> bool:
+def check_destination(destination: str, *, force: bool) -> None:
     """Refuse an output that cannot or may not be written, before any work.
-    Returns True for a device or FIFO, which is written into as a stream:
-    the node itself is never replaced, nor a symbolic link to one."""
+    A device or FIFO is taken, to be written into as a stream: the node
+    itself is never replaced, nor a symbolic link to one."""
     if destination.endswith("/") or os.path.isdir(destination):
         raise CommandError(f"output is a directory: {destination}")
     parent = os.path.dirname(destination) or "."
     if not os.path.isdir(parent):
         raise CommandError(f"output directory not found: {destination}")
     if not os.path.lexists(destination):
-        return False
+        return
     if not force:
         raise CommandError(
             f"output file exists: {destination} (use --force to overwrite)"
@@ -152,140 +124,50 @@ def check_destination(destination: str, *, force: bool) -> bool:
         raise CommandError(
             f"output is a symbolic link to nothing: {destination}"
         ) from None
-    if stat.S_ISREG(mode):
-        return False
-    if stat.S_ISCHR(mode) or stat.S_ISFIFO(mode) or stat.S_ISBLK(mode):
-        return True
-    raise CommandError(f"output is not a regular file: {destination}")
+    if not (stat.S_ISREG(mode) or written_in_place(os.fsencode(destination))):
+        raise CommandError(f"output is not a regular file: {destination}")
 
 
-class StagedOutput:
-    """The output of one command into a file.
-
-    ``path`` is where the package writes the output; ``commit()`` puts it in
-    place. Leaving the context discards whatever was not committed. Output
-    that is ``private`` (decrypted data) is readable by its owner only; an
-    existing file replaced with ``force`` keeps no wider permissions than it
-    had. A symbolic link as the destination stays: the file it names is
-    replaced.
+class CommandOutput(StagedOutput):
+    """The output of one command into a file, staged, or written into a
+    device or FIFO in place. Without ``force`` an existing file is refused,
+    also one that appears while the command runs. Output that is ``private``
+    (decrypted data) is readable by its owner only; an existing file
+    replaced with ``force`` keeps no wider permissions than it had. A
+    symbolic link as the destination stays: the file it names is replaced.
     """
 
     def __init__(self, destination: str, *, force: bool, private: bool) -> None:
         self.destination = destination
-        self._force = force
-        self._mode = (0o600 if private else 0o666) & ~_current_umask()
-        self._descriptor: int | None = None
-        self._named: str | None = None  # a staging file that has a name
-        if check_destination(destination, force=force):
-            self.path = destination
-            return
-        self._final = _final_path(destination)
-        directory = os.path.dirname(self._final) or "."
+        check_destination(destination, force=force)
         try:
-            self._descriptor = _open_unnamed(directory)
-            if self._descriptor is None:
-                self._descriptor, self._named = tempfile.mkstemp(
-                    prefix=".morvex-", dir=directory
-                )
+            super().__init__(
+                os.fsencode(destination),
+                destination,
+                private=private,
+                replace=force,
+                narrow_mode=True,
+            )
+        except FileNotFoundError:
+            raise CommandError(
+                f"output link cannot be followed: {destination}"
+            ) from None
         except PermissionError:
+            directory = os.path.dirname(destination) or "."
             raise CommandError(
                 f"permission denied: cannot write in {directory}"
             ) from None
-        # The package opens the path of the descriptor, so the data lands in
-        # this very file even after a staging name is gone.
-        self.path = self._descriptor_path()
-
-    def _descriptor_path(self) -> str:
-        assert self._descriptor is not None
-        if os.path.isdir(_PROC_FD):
-            return f"{_PROC_FD}/{self._descriptor}"
-        assert self._named is not None
-        return self._named
-
-    def written(self) -> int | None:
-        """Bytes written so far; None when writing straight into a device."""
-        if self._descriptor is None:
-            return None
-        return os.fstat(self._descriptor).st_size
 
     def commit(self) -> None:
-        """Put the finished output in place."""
-        if self._descriptor is None:  # already written into a device
-            return
-        with _signals_held():
-            final_mode = self._mode
-            if self._force:
-                with contextlib.suppress(FileNotFoundError):
-                    final_mode &= os.stat(self._final).st_mode
-            os.fchmod(self._descriptor, final_mode & 0o777)
-            if self._named is not None:
-                self._commit_named(self._named)
-            elif self._force:
-                self._commit_replacing()
-            else:
-                try:
-                    self._link_unnamed(self._final)
-                except FileExistsError:
-                    self._refuse_existing()
-
-    def _link_unnamed(self, name: str) -> None:
-        """Give the unnamed file a name: linkat() through the descriptor's
-        /proc entry, which os.link follows only relative to a directory."""
-        assert self._descriptor is not None
-        descriptors = os.open(_PROC_FD, os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC)
-        try:
-            os.link(
-                str(self._descriptor),
-                name,
-                src_dir_fd=descriptors,
-                follow_symlinks=True,
-            )
-        finally:
-            os.close(descriptors)
-
-    def _refuse_existing(self) -> NoReturn:
-        raise CommandError(
-            f"output file exists: {self.destination} (use --force to overwrite)"
-        )
-
-    def _commit_replacing(self) -> None:
-        # An unnamed file cannot be renamed over another: it gets a private
-        # name beside the destination for the moment of the rename.
-        directory = os.path.dirname(self._final) or "."
-        while True:
-            temporary = os.path.join(directory, f".morvex-{secrets.token_hex(8)}")
+        """Put the finished output in place; once that has begun, the
+        command completes."""
+        with _signals_held(completing=True):
             try:
-                self._link_unnamed(temporary)
-                break
+                super().commit()
             except FileExistsError:
-                continue
-        try:
-            os.replace(temporary, self._final)
-        except BaseException:
-            os.unlink(temporary)
-            raise
-
-    def _commit_named(self, named: str) -> None:
-        if self._force:
-            os.replace(named, self._final)
-            return
-        # A link fails if the destination appeared in the meantime, where a
-        # rename would replace it.
-        try:
-            os.link(named, self._final)
-        except FileExistsError:
-            self._refuse_existing()
-        except OSError as error:
-            if error.errno not in (errno.EPERM, errno.ENOTSUP, errno.EOPNOTSUPP):
-                raise
-            # A file system without hard links: the check made at the start
-            # has to do.
-            os.replace(named, self._final)
-            return
-        os.unlink(named)
-
-    def __enter__(self) -> Self:
-        return self
+                raise CommandError(
+                    f"output file exists: {self.destination} (use --force to overwrite)"
+                ) from None
 
     def __exit__(
         self,
@@ -294,8 +176,4 @@ class StagedOutput:
         traceback: TracebackType | None,
     ) -> None:
         with _signals_held():
-            if self._named is not None:
-                with contextlib.suppress(FileNotFoundError):
-                    os.unlink(self._named)
-            if self._descriptor is not None:
-                os.close(self._descriptor)
+            super().__exit__(exc_type, exc, traceback)
