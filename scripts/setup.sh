@@ -23,8 +23,11 @@ cd "$(dirname "$0")/.."
 
 # libssl-dev: libcrypto, whose AEAD, HMAC and HKDF the sealed containers use.
 build_packages=(cmake g++ make libssl-dev)
-# llvm brings llvm-symbolizer, for stack traces in sanitizer reports.
-test_packages=(libgtest-dev clang-format clang libclang-rt-14-dev llvm valgrind)
+# llvm brings llvm-symbolizer, for stack traces in sanitizer reports;
+# libsimde-dev (SIMD Everywhere) the portable intrinsics of the emulated core
+# (tests/emulated).
+test_packages=(libgtest-dev clang-format clang libclang-rt-14-dev llvm valgrind
+  libsimde-dev)
 # age: bench/bench_sealed.py compares the sealed container with its
 # passphrase mode.
 bench_packages=(age)
