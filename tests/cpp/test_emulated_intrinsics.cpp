@@ -14,6 +14,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <ostream>
 #include <random>
 #include <string>
 #include <utility>
@@ -257,6 +258,8 @@ TEST_P(EmulatedIntrinsic, EqualsTheInstruction) {
     ASSERT_EQ(c.emulated(in), c.native(in)) << c.name << ", trial " << trial;
   }
 }
+
+void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
 
 std::string case_name(const testing::TestParamInfo<Case> &info) {
   return info.param.name;
