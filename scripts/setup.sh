@@ -8,8 +8,9 @@
 #                                   requirements-build.txt
 #   scripts/setup.sh test           that, and the test tools: GoogleTest,
 #                                   clang-format, clang with its sanitizer and
-#                                   libFuzzer runtimes, valgrind, and
-#                                   requirements-dev.txt in .venv
+#                                   libFuzzer runtimes, valgrind, SIMD
+#                                   Everywhere, and requirements-dev.txt in
+#                                   .venv
 #   scripts/setup.sh venv 3.13 DIR  a venv of CPython 3.13 in DIR with
 #                                   requirements-build.txt, to build its wheel
 #   scripts/setup.sh bench          what the benchmarks compare with: age
