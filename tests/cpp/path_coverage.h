@@ -48,21 +48,27 @@ inline std::string how_paths_run() {
 }
 
 // Forces `path` for what follows and returns an empty text, or returns why
-// this build cannot run it on this CPU. The emulated build runs every path it
-// tests, so a path the native build leaves is tested all the same.
+// this build cannot run it on this CPU. The emulated build, where there is
+// one (MORVEX_EMULATED_BUILD), runs every path it tests, so a path the native
+// build leaves is tested all the same.
 inline std::string force_path(SimdPath path) {
-  const char *emulated_instead = " (the emulated build runs its logic)";
+#if defined(MORVEX_EMULATED_BUILD)
+  const std::string emulated_instead = " (the emulated build runs its logic)";
+  const std::string untested = "";
+#else
+  const std::string emulated_instead = " and the emulated core is not built";
+  const std::string untested = "NOT TESTED: ";
+#endif
 #if !defined(__x86_64__) && !defined(MORVEX_EMULATED_INTRINSICS)
   if (path != SimdPath::portable) {
-    return std::string("not built natively: the vector paths are x86-64 "
-                       "code") +
+    return untested + "not built natively: the vector paths are x86-64 code" +
            emulated_instead;
   }
 #endif
   const bool avx512 = path == SimdPath::avx512;
   if (avx512 && !kEmulated && avx512_hidden()) {
-    return std::string("not run natively: MORVEX_TEST_HIDE_AVX512 hides "
-                       "AVX-512") +
+    return untested +
+           "not run natively: MORVEX_TEST_HIDE_AVX512 hides AVX-512" +
            emulated_instead;
   }
   if (morvex::detail::force_simd_path(path)) {
@@ -72,11 +78,12 @@ inline std::string force_path(SimdPath path) {
     return "NOT TESTED: the emulated build refuses it";
   }
   if (avx512) {
-    return std::string("not run natively: this CPU lacks some of AVX-512 F, "
-                       "BW, VL, VBMI and VBMI2") +
+    return untested +
+           "not run natively: this CPU lacks some of AVX-512 F, BW, VL, VBMI "
+           "and VBMI2" +
            emulated_instead;
   }
-  return std::string("not run natively: this CPU lacks AVX2 or BMI2") +
+  return untested + "not run natively: this CPU lacks AVX2 or BMI2" +
          emulated_instead;
 }
 
