@@ -38,4 +38,6 @@ PKG_CONFIG_LIBDIR=/usr/lib/$triplet/pkgconfig cmake -S . -B "$build" \
   -DMORVEX_WERROR=ON >/dev/null
 cmake --build "$build" -j "$jobs"
 ctest --test-dir "$build" --output-on-failure -j "$jobs"
-$emulator "$build/tests/cpp/simd_coverage"
+for report in "$build"/tests/cpp/simd_coverage*; do
+  $emulator "$report"
+done

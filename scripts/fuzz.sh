@@ -15,9 +15,9 @@ harnesses=("$@")
 if ((${#harnesses[@]} == 0)); then
   harnesses=(decrypt_bytes decrypt_file extract_salt hash)
   harnesses+=(sealed_header sealed_open_bytes sealed_open_file)
-  # The hash on the emulated core, which runs the avx512 path on any AVX-512
-  # CPU (tests/emulated); the vector paths exist on x86-64 only.
-  [ "$(uname -m)" != x86_64 ] || harnesses+=(hash_emulated_vbmi)
+  # The hash on the emulated core, which runs the vector paths on any CPU
+  # (tests/emulated).
+  harnesses+=(hash_emulated)
 fi
 
 flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
@@ -50,7 +50,7 @@ seeds() {
   case $1 in
   decrypt_bytes | decrypt_file) echo tests/fuzz/corpus/containers ;;
   sealed_*) echo tests/fuzz/corpus/sealed ;;
-  hash_emulated_vbmi) echo tests/fuzz/corpus/hash ;;
+  hash_emulated) echo tests/fuzz/corpus/hash ;;
   *) echo "tests/fuzz/corpus/$1" ;;
   esac
 }

@@ -8,8 +8,9 @@
 #                                   requirements-build.txt
 #   scripts/setup.sh test           that, and the test tools: GoogleTest,
 #                                   clang-format, clang with its sanitizer and
-#                                   libFuzzer runtimes, valgrind, and
-#                                   requirements-dev.txt in .venv
+#                                   libFuzzer runtimes, valgrind, SIMD
+#                                   Everywhere, and requirements-dev.txt in
+#                                   .venv
 #   scripts/setup.sh venv 3.13 DIR  a venv of CPython 3.13 in DIR with
 #                                   requirements-build.txt, to build its wheel
 #   scripts/setup.sh bench          what the benchmarks compare with: age
@@ -23,8 +24,11 @@ cd "$(dirname "$0")/.."
 
 # libssl-dev: libcrypto, whose AEAD, HMAC and HKDF the sealed containers use.
 build_packages=(cmake g++ make libssl-dev)
-# llvm brings llvm-symbolizer, for stack traces in sanitizer reports.
-test_packages=(libgtest-dev clang-format clang libclang-rt-14-dev llvm valgrind)
+# llvm brings llvm-symbolizer, for stack traces in sanitizer reports;
+# libsimde-dev (SIMD Everywhere) the portable intrinsics of the emulated core
+# (tests/emulated).
+test_packages=(libgtest-dev clang-format clang libclang-rt-14-dev llvm valgrind
+  libsimde-dev)
 # age: bench/bench_sealed.py compares the sealed container with its
 # passphrase mode.
 bench_packages=(age)

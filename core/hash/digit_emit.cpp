@@ -104,7 +104,7 @@ char *emit_by_byte(const SplitMultiplier &m, const unsigned char *bytes,
                      : emit_by_byte<true>(m, bytes, states, from, size, out);
 }
 
-#if defined(__x86_64__)
+#if MORVEX_VECTOR_PATHS
 
 // For each mask of 8 bytes, the shuffle that packs the masked bytes to the
 // front.
@@ -128,8 +128,8 @@ constexpr PackShuffles kPackShuffles;
 
 // Stores the bytes of the low 8 of `bytes` that mask selects, packed, at out
 // (8 bytes written, the selected ones kept); returns the end of those.
-__attribute__((target("avx2,popcnt"))) char *
-pack_avx2(__m128i bytes, uint32_t mask, char *out) {
+MORVEX_TARGET("avx2,popcnt")
+char *pack_avx2(__m128i bytes, uint32_t mask, char *out) {
   const __m128i packed = _mm_shuffle_epi8(
       bytes,
       _mm_cvtsi64_si128(static_cast<long long>(kPackShuffles.shuffle[mask])));
@@ -138,14 +138,13 @@ pack_avx2(__m128i bytes, uint32_t mask, char *out) {
 }
 
 // v / 90 in each 16-bit lane.
-__attribute__((target("avx2"))) __m256i quotient(__m256i v,
-                                                 __m256i reciprocal) {
+MORVEX_TARGET("avx2") __m256i quotient(__m256i v, __m256i reciprocal) {
   return _mm256_srli_epi16(_mm256_mulhi_epu16(v, reciprocal),
                            kReciprocalShift - 16);
 }
 
-__attribute__((target("avx2,avx512f,avx512bw"))) __m512i
-quotient(__m512i v, __m512i reciprocal) {
+MORVEX_TARGET("avx2,avx512f,avx512bw")
+__m512i quotient(__m512i v, __m512i reciprocal) {
   return _mm512_srli_epi16(_mm512_mulhi_epu16(v, reciprocal),
                            kReciprocalShift - 16);
 }
@@ -157,9 +156,9 @@ struct Digits16 {
   uint32_t due; // bit 2i: lane i's first digit, bit 2i + 1: its second
 };
 
-__attribute__((target("avx2,bmi2"))) Digits16
-digits_avx2(const SplitMultiplier &m, const unsigned char *bytes,
-            const unsigned char *states) {
+MORVEX_TARGET("avx2,bmi2")
+Digits16 digits_avx2(const SplitMultiplier &m, const unsigned char *bytes,
+                     const unsigned char *states) {
   const __m256i reciprocal =
       _mm256_set1_epi16(static_cast<short>(kReciprocal90));
   const __m256i ninety = _mm256_set1_epi16(90);
@@ -203,14 +202,15 @@ struct FirstDigits16 {
 
 // The 16-bit lanes as bytes, saturated as signed values. Packing works within
 // 128-bit halves: the permute puts the low 8 bytes of each half together.
-__attribute__((target("avx2"))) __m128i packed_lanes(__m256i lanes) {
+MORVEX_TARGET("avx2") __m128i packed_lanes(__m256i lanes) {
   return _mm256_castsi256_si128(
       _mm256_permute4x64_epi64(_mm256_packs_epi16(lanes, lanes), 0b1000));
 }
 
-__attribute__((target("avx2"))) FirstDigits16
-first_digits_avx2(const SplitMultiplier &m, const unsigned char *bytes,
-                  const unsigned char *states) {
+MORVEX_TARGET("avx2")
+FirstDigits16 first_digits_avx2(const SplitMultiplier &m,
+                                const unsigned char *bytes,
+                                const unsigned char *states) {
   const __m256i a = _mm256_cvtepu8_epi16(
       _mm_loadu_si128(reinterpret_cast<const __m128i *>(states)));
   const __m256i c = _mm256_cvtepu8_epi16(
@@ -230,10 +230,10 @@ first_digits_avx2(const SplitMultiplier &m, const unsigned char *bytes,
 }
 
 template <bool kSecondDigits>
-__attribute__((target("avx2,bmi2,popcnt"))) char *
-emit_avx2(const SplitMultiplier &m, const unsigned char *bytes,
-          const unsigned char *states, std::size_t size, char *out,
-          std::size_t &done) {
+MORVEX_TARGET("avx2,bmi2,popcnt")
+char *emit_avx2(const SplitMultiplier &m, const unsigned char *bytes,
+                const unsigned char *states, std::size_t size, char *out,
+                std::size_t &done) {
   std::size_t i = 0;
   for (; i + 16 <= size; i += 16) {
     if constexpr (kSecondDigits) {
@@ -254,39 +254,12 @@ emit_avx2(const SplitMultiplier &m, const unsigned char *bytes,
   return out;
 }
 
-#if defined(MORVEX_EMULATE_VPCOMPRESSB)
-// A test build of the core (tests/emulated): vpcompressb, the one instruction
-// of this path that AVX-512 CPUs without VBMI2 lack, written out as its
-// definition, so that the tests run the rest of the path on any AVX-512 CPU.
-#define MORVEX_VBMI2_TARGET ""
-__attribute__((target("avx512f"))) __m512i compress_bytes(uint64_t mask,
-                                                          __m512i source) {
-  alignas(64) unsigned char in[64];
-  alignas(64) unsigned char out[64] = {};
-  _mm512_store_si512(in, source);
-  std::size_t kept = 0;
-  for (std::size_t j = 0; j < 64; ++j) {
-    if ((mask >> j & 1U) != 0) {
-      out[kept++] = in[j];
-    }
-  }
-  return _mm512_load_si512(out);
-}
-#else
-#define MORVEX_VBMI2_TARGET ",avx512vbmi2"
-__attribute__((target("avx512f,avx512bw,avx512vbmi2"))) inline __m512i
-compress_bytes(uint64_t mask, __m512i source) {
-  return _mm512_maskz_compress_epi8(mask, source);
-}
-#endif
-
 // 32 bytes at a time, the last part by masked loads. A multiplier below 90
 // never gives a second digit, and its kernel skips that work.
 template <bool kSecondDigits>
-__attribute__((target("avx2,avx512f,avx512bw,avx512vl" MORVEX_VBMI2_TARGET
-                      ",bmi2,popcnt"))) char *
-emit_avx512(const SplitMultiplier &m, const unsigned char *bytes,
-            const unsigned char *states, std::size_t size, char *out) {
+MORVEX_TARGET("avx2,avx512f,avx512bw,avx512vl,avx512vbmi2,bmi2,popcnt")
+char *emit_avx512(const SplitMultiplier &m, const unsigned char *bytes,
+                  const unsigned char *states, std::size_t size, char *out) {
   const __m512i reciprocal =
       _mm512_set1_epi16(static_cast<short>(kReciprocal90));
   const __m512i ninety = _mm512_set1_epi16(90);
@@ -331,7 +304,7 @@ emit_avx512(const SplitMultiplier &m, const unsigned char *bytes,
     const auto count = static_cast<uint32_t>(_mm_popcnt_u64(due));
     // One masked store of the compressed bytes writes exactly the digits.
     _mm512_mask_storeu_epi8(out, _bzhi_u64(~0ULL, count),
-                            compress_bytes(due, digits));
+                            _mm512_maskz_compress_epi8(due, digits));
     out += count;
   }
   return out;
@@ -346,7 +319,7 @@ char *emit_digits(uint32_t multiplier, const unsigned char *bytes,
   std::size_t done = 0;
   const SplitMultiplier split{static_cast<short>(multiplier / 90),
                               static_cast<short>(multiplier % 90)};
-#if defined(__x86_64__)
+#if MORVEX_VECTOR_PATHS
   switch (active_simd_path()) {
   case SimdPath::avx512:
     out = split.high == 0 ? emit_avx512<false>(split, bytes, states, size, out)

@@ -125,11 +125,10 @@ void mix_cycle_portable(const unsigned char *bytes, std::size_t size,
   }
 }
 
-#if defined(__x86_64__)
+#if MORVEX_VECTOR_PATHS
 
 // The bytes of the cycle at `phase` mixed in 16 lanes.
-__attribute__((target("avx2"))) __m128i mix16_avx2(__m128i bytes,
-                                                   std::size_t phase) {
+MORVEX_TARGET("avx2") __m128i mix16_avx2(__m128i bytes, std::size_t phase) {
   const __m256i reciprocal =
       _mm256_set1_epi16(static_cast<short>(kReciprocal90));
   const __m256i b = _mm256_cvtepu8_epi16(bytes);
@@ -149,10 +148,9 @@ __attribute__((target("avx2"))) __m128i mix16_avx2(__m128i bytes,
 // Mixes the `size` bytes of the cycle from `phase`, 16 at a time; a last
 // part shorter than 16 is mixed again with the bytes before it, which gives
 // them the same values.
-__attribute__((target("avx2"))) void mix_cycle_avx2(const unsigned char *bytes,
-                                                    std::size_t size,
-                                                    std::size_t phase,
-                                                    unsigned char *out) {
+MORVEX_TARGET("avx2")
+void mix_cycle_avx2(const unsigned char *bytes, std::size_t size,
+                    std::size_t phase, unsigned char *out) {
   constexpr std::size_t kLanes = 16;
   const auto load = [bytes](std::size_t i) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + i));
@@ -171,9 +169,9 @@ __attribute__((target("avx2"))) void mix_cycle_avx2(const unsigned char *bytes,
 }
 
 // As mix_cycle_avx2, 32 at a time, the last part by masked loads and stores.
-__attribute__((target("avx2,avx512f,avx512bw,avx512vl,bmi2"))) void
-mix_cycle_avx512(const unsigned char *bytes, std::size_t size,
-                 std::size_t phase, unsigned char *out) {
+MORVEX_TARGET("avx2,avx512f,avx512bw,avx512vl,bmi2")
+void mix_cycle_avx512(const unsigned char *bytes, std::size_t size,
+                      std::size_t phase, unsigned char *out) {
   constexpr std::size_t kLanes = 32;
   const __m512i reciprocal =
       _mm512_set1_epi16(static_cast<short>(kReciprocal90));
@@ -223,7 +221,7 @@ int32_t mix_into(const unsigned char *bytes, std::size_t size, int32_t tweak,
   const std::size_t phase = the_cycle.phase(tweak);
   const std::size_t rest = size - i;
   switch (active_simd_path()) {
-#if defined(__x86_64__)
+#if MORVEX_VECTOR_PATHS
   case SimdPath::avx512:
     mix_cycle_avx512(bytes + i, rest, phase, out + i);
     break;

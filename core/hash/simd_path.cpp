@@ -12,26 +12,25 @@ constexpr int kNotForced = -1;
 // run on several threads meanwhile.
 std::atomic<int> forced_path{kNotForced};
 
-#if defined(__x86_64__)
+#if defined(MORVEX_EMULATED_INTRINSICS)
+
+// A test build whose vector instructions are written out in portable code
+// (hash/simd_intrinsics.h): every path runs on any CPU.
+bool cpu_has_avx2() { return true; }
+bool cpu_has_avx512() { return true; }
+
+#elif defined(__x86_64__)
 
 bool cpu_has_avx2() {
   return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2");
 }
 
-bool cpu_has_vbmi() {
-#if defined(MORVEX_EMULATE_VPCOMPRESSB)
-  // A test build that does without it (digit_emit.cpp).
-  return true;
-#else
-  return __builtin_cpu_supports("avx512vbmi") &&
-         __builtin_cpu_supports("avx512vbmi2");
-#endif
-}
-
 bool cpu_has_avx512() {
   return cpu_has_avx2() && __builtin_cpu_supports("avx512f") &&
          __builtin_cpu_supports("avx512bw") &&
-         __builtin_cpu_supports("avx512vl") && cpu_has_vbmi();
+         __builtin_cpu_supports("avx512vl") &&
+         __builtin_cpu_supports("avx512vbmi") &&
+         __builtin_cpu_supports("avx512vbmi2");
 }
 
 #else

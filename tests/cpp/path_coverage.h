@@ -1,10 +1,11 @@
 // Which vector paths of the hash a test build runs on this CPU, and how, for
 // the C++ tests, the hash fuzzer and the coverage report of `make test-cpp`
-// (simd_coverage.cpp). A build runs every path natively where the CPU has its
-// instructions; the emulated build (tests/emulated) runs the avx512 path alone,
-// with vpcompressb written out, on any CPU with AVX-512 F, BW and VL. Setting
-// MORVEX_TEST_HIDE_VBMI=1 makes the native build act as on a CPU without
-// AVX-512 VBMI, to see what such a CPU runs.
+// (simd_coverage.cpp). The native build runs every path the CPU has the
+// instructions for; the emulated build (tests/emulated) runs the vector
+// paths, avx2 and avx512, with their instructions written out in portable
+// code, on any CPU. Setting MORVEX_TEST_HIDE_AVX512=1 makes the native build
+// act as on a CPU without AVX-512 (an AVX2-only one, say), to see what such a
+// CPU runs.
 #ifndef MORVEX_TESTS_PATH_COVERAGE_H
 #define MORVEX_TESTS_PATH_COVERAGE_H
 
@@ -20,57 +21,70 @@ namespace support {
 
 using morvex::detail::SimdPath;
 
-#if defined(MORVEX_EMULATE_VPCOMPRESSB)
-inline constexpr bool kEmulatedVbmi = true;
+#if defined(MORVEX_EMULATED_INTRINSICS)
+inline constexpr bool kEmulated = true;
 #else
-inline constexpr bool kEmulatedVbmi = false;
+inline constexpr bool kEmulated = false;
 #endif
 
-// The paths this build tests: every path, or in the emulated build the one it
-// adds.
+// The paths this build tests: every path, or in the emulated build the vector
+// paths, whose emulation it adds.
 inline std::vector<SimdPath> tested_paths() {
-  if (kEmulatedVbmi) {
-    return {SimdPath::avx512};
+  if (kEmulated) {
+    return {SimdPath::avx2, SimdPath::avx512};
   }
   return {std::begin(morvex::detail::kSimdPaths),
           std::end(morvex::detail::kSimdPaths)};
 }
 
-inline bool vbmi_hidden() {
-  const char *hide = std::getenv("MORVEX_TEST_HIDE_VBMI");
+inline bool avx512_hidden() {
+  const char *hide = std::getenv("MORVEX_TEST_HIDE_AVX512");
   return hide != nullptr && *hide != '\0' && std::strcmp(hide, "0") != 0;
 }
 
 // How this build runs the paths it can run.
 inline std::string how_paths_run() {
-  return kEmulatedVbmi ? "with vpcompressb emulated" : "natively";
+  return kEmulated ? "emulated" : "natively";
 }
 
 // Forces `path` for what follows and returns an empty text, or returns why
-// this build cannot run it on this CPU.
+// this build cannot run it on this CPU. The emulated build, where there is
+// one (MORVEX_EMULATED_BUILD), runs every path it tests, so a path the native
+// build leaves is tested all the same.
 inline std::string force_path(SimdPath path) {
-#if !defined(__x86_64__)
+#if defined(MORVEX_EMULATED_BUILD)
+  const std::string emulated_instead = " (the emulated build runs its logic)";
+  const std::string untested = "";
+#else
+  const std::string emulated_instead = " and the emulated core is not built";
+  const std::string untested = "NOT TESTED: ";
+#endif
+#if !defined(__x86_64__) && !defined(MORVEX_EMULATED_INTRINSICS)
   if (path != SimdPath::portable) {
-    return "not built: the vector paths are x86-64 code";
+    return untested + "not built natively: the vector paths are x86-64 code" +
+           emulated_instead;
   }
 #endif
   const bool avx512 = path == SimdPath::avx512;
-  if (avx512 && !kEmulatedVbmi && vbmi_hidden()) {
-    return "not run natively: MORVEX_TEST_HIDE_VBMI hides AVX-512 VBMI "
-           "(the emulated build runs its logic)";
+  if (avx512 && !kEmulated && avx512_hidden()) {
+    return untested +
+           "not run natively: MORVEX_TEST_HIDE_AVX512 hides AVX-512" +
+           emulated_instead;
   }
   if (morvex::detail::force_simd_path(path)) {
     return "";
   }
-  if (avx512 && kEmulatedVbmi) {
-    return "NOT TESTED: this CPU has no AVX-512 F, BW and VL, so neither "
-           "build runs the avx512 path";
+  if (kEmulated) {
+    return "NOT TESTED: the emulated build refuses it";
   }
   if (avx512) {
-    return "not run natively: this CPU lacks AVX-512 VBMI/VBMI2 (the "
-           "emulated build runs its logic)";
+    return untested +
+           "not run natively: this CPU lacks some of AVX-512 F, BW, VL, VBMI "
+           "and VBMI2" +
+           emulated_instead;
   }
-  return "NOT TESTED: this CPU lacks its instructions";
+  return untested + "not run natively: this CPU lacks AVX2 or BMI2" +
+         emulated_instead;
 }
 
 } // namespace support

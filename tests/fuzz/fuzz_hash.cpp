@@ -4,8 +4,8 @@
 // says at start which, tests/cpp/path_coverage.h); hash_password must give the
 // same; and the result must be a hash string of the documented layout whose
 // salt extract_salt reads back. Texts are heap blocks of exactly their size.
-// fuzz_hash_emulated_vbmi is the same harness on the emulated core
-// (tests/emulated), for the avx512 path alone.
+// fuzz_hash_emulated is the same harness on the emulated core
+// (tests/emulated), for the vector paths on any CPU.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
