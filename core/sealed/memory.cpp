@@ -36,9 +36,16 @@ public:
   bool read(unsigned char *buffer, size_t size, size_t &count) override {
     count = static_cast<size_t>(std::min<uint64_t>(size, left_));
     std::memcpy(buffer, data_, count);
+    consume(count);
+    return true;
+  }
+  const unsigned char *peek(size_t size, size_t &count) override {
+    count = static_cast<size_t>(std::min<uint64_t>(size, left_));
+    return data_;
+  }
+  void consume(size_t count) override {
     data_ += count;
     left_ -= count;
-    return true;
   }
 
 private:

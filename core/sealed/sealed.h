@@ -213,6 +213,15 @@ public:
   // Reads up to size bytes (size > 0) into buffer: count receives how many,
   // 0 only at the end. False on a read error.
   virtual bool read(unsigned char *buffer, size_t size, size_t &count) = 0;
+  // A source already in memory may instead show its next bytes where they
+  // are, so that they are opened without a copy: up to size of them,
+  // fewer only at its end, left unread until consume(). Null otherwise.
+  virtual const unsigned char *peek(size_t size, size_t &count) {
+    (void)size;
+    count = 0;
+    return nullptr;
+  }
+  virtual void consume(size_t count) { (void)count; }
 };
 
 class Sink {

@@ -101,6 +101,34 @@ struct SealingStream::State {
     return {};
   }
 
+  // Seals and writes out the whole chunks that a byte follows, keeping
+  // the chunk the last bytes are in: what has come in goes on at once.
+  Result emit_ready(Sink &sink) {
+    const uint32_t chunk_size = sealer.chunk_size();
+    if (filled <= chunk_size) {
+      return {};
+    }
+    const uint64_t whole = (filled - 1) / chunk_size;
+    const uint64_t rest = filled - whole * chunk_size;
+    morvex::detail::check_cancellation();
+    uint64_t sealed_size = 0;
+    const Result result =
+        workers.run(threads, whole * chunk_size, [&](WorkerPool &pool) {
+          return sealer.seal({buffer.get(), stride()}, whole * chunk_size,
+                             false, buffer.get(), sealed_size, pool);
+        });
+    if (!result.ok()) {
+      return result;
+    }
+    if (!sink.write(buffer.get(), checked_size(sealed_size))) {
+      return {Status::failure};
+    }
+    std::memmove(buffer.get(), buffer.get() + whole * stride(),
+                 checked_size(rest));
+    filled = rest;
+    return {};
+  }
+
   bool usable() const {
     return !failed && !sealer.finished() && !sealer.failed();
   }
@@ -137,7 +165,7 @@ Result SealingStream::write(const unsigned char *data, size_t size,
     data += count;
     size -= count;
   }
-  return attempt.succeed_if({});
+  return attempt.succeed_if(state.emit_ready(sink));
 }
 
 Result SealingStream::write_from(Source &source, Sink &sink) {
@@ -173,6 +201,13 @@ Result SealingStream::write_from(Source &source, Sink &sink) {
       return attempt.succeed_if({});
     }
     state.filled += count;
+    if (count < room) {
+      // The source gives what has arrived: it goes on now.
+      const Result result = state.emit_ready(sink);
+      if (!result.ok()) {
+        return attempt.succeed_if(result);
+      }
+    }
   }
 }
 
@@ -198,9 +233,10 @@ struct OpeningStream::State {
   uint64_t taken = 0;
   // Plaintext to pass over after a restart.
   uint64_t skip = 0;
-  // The byte read beyond the piece, that tells it is not the last.
-  bool has_ahead = false;
-  unsigned char ahead = 0;
+  // Bytes read beyond the piece, at buffer + ahead_at: at least one tells
+  // that it is not the last.
+  uint64_t ahead_at = 0;
+  uint64_t ahead = 0;
   // The final chunk has authenticated.
   bool ended = false;
   // The failure of the piece opened last, returned once the plaintext
@@ -224,8 +260,9 @@ struct OpeningStream::State {
   uint32_t chunk_size() const { return opener.chunk_size(); }
 
   // Reads and opens the next piece, of as many chunks as `wanted` more
-  // plaintext bytes need (at most a piece); compact lays its plaintext out
-  // contiguously.
+  // plaintext bytes need (at most a piece), or of the whole chunks that a
+  // byte follows once the source gives less than asked, so that what has
+  // arrived goes on; compact lays its plaintext out contiguously.
   void next_piece(Source &source, uint64_t wanted, bool compact) {
     morvex::detail::check_cancellation();
     const uint64_t sealed_size = sealed_chunk_size(chunk_size());
@@ -233,33 +270,43 @@ struct OpeningStream::State {
         (skip + wanted + chunk_size() - 1) / chunk_size(), 1, piece_chunks);
     const size_t want = checked_size(chunks * sealed_size + 1);
     size_t got = 0;
-    if (has_ahead) {
-      buffer[got++] = ahead;
-      has_ahead = false;
+    const unsigned char *in = ahead == 0 ? source.peek(want, got) : nullptr;
+    bool final = in != nullptr && got < want;
+    if (in == nullptr) {
+      std::memmove(buffer.get(), buffer.get() + ahead_at, checked_size(ahead));
+      got = checked_size(ahead);
+      in = buffer.get();
     }
-    while (got < want) {
+    ahead = 0;
+    while (in == buffer.get() && got < want) {
       size_t count = 0;
-      if (!source.read(buffer.get() + got, want - got, count)) {
+      const size_t asked = want - got;
+      if (!source.read(buffer.get() + got, asked, count)) {
         failure = {Status::failure};
         return;
       }
-      if (count == 0) {
+      got += count;
+      final = count == 0;
+      if (final || (count < asked && got > sealed_size)) {
         break;
       }
-      got += count;
     }
-    const bool final = got < want;
     if (!final) {
-      got -= 1;
-      ahead = buffer[got];
-      has_ahead = true;
+      // The whole chunks that a byte follows; the rest waits.
+      const size_t whole = checked_size((got - 1) / sealed_size * sealed_size);
+      ahead_at = whole;
+      ahead = in == buffer.get() ? got - whole : 0;
+      got = whole;
     }
     stride = sealed_size;
     taken = 0;
     const Result result = workers.run(threads, got, [&](WorkerPool &pool) {
-      return opener.open(buffer.get(), got, final, {buffer.get(), stride},
-                         plaintext, pool);
+      return opener.open(in, got, final, {buffer.get(), stride}, plaintext,
+                         pool);
     });
+    if (in != buffer.get()) {
+      source.consume(got);
+    }
     if (!result.ok()) {
       failure = result;
     }
@@ -353,7 +400,7 @@ void OpeningStream::restart(uint64_t chunk, uint64_t skip) {
   state.plaintext = 0;
   state.taken = 0;
   state.skip = skip;
-  state.has_ahead = false;
+  state.ahead = 0;
   state.ended = false;
   state.failure = {};
 }
