@@ -5,14 +5,15 @@ import contextlib
 import functools
 import sys
 import threading
-from collections.abc import Callable, Iterator
+from collections.abc import Buffer, Callable, Iterator
 from typing import BinaryIO
 
+from morvex._binary_io import BinarySink
 from morvex._costs import check_container_work, default_container_cost, rounds_exponent
 from morvex._exceptions import WRONG_PASSWORD, DecryptionError
 from morvex._functions import decrypt_file, encrypt_file
 from morvex._interrupt import raise_signalled
-from morvex._streams import BinarySink, decrypt_stream, encrypt_stream
+from morvex._streams import decrypt_stream, encrypt_stream
 from morvex.cli._armor import GROWTH, ArmoredWriter, starts_armored, unarmored
 from morvex.cli._command_error import EXIT_MISMATCH, EXIT_OK, CommandError
 from morvex.cli._container_header import container_header
@@ -156,6 +157,24 @@ def _output_stream(
     return open(staged.path, "wb")
 
 
+class _Watched:
+    """A sink that notes whether anything has gone through it."""
+
+    def __init__(self, sink: BinarySink) -> None:
+        self._sink = sink
+        self.started = False
+
+    def write(self, data: Buffer) -> int | None:
+        written = self._sink.write(data)
+        self.started = self.started or bool(written)
+        return written
+
+    def flush(self) -> None:
+        flush = getattr(self._sink, "flush", None)
+        if flush is not None:
+            flush()
+
+
 def _plaintext_output(
     staged: StagedOutput | None, stack: contextlib.ExitStack
 ) -> BinarySink:
@@ -252,13 +271,21 @@ def _run_to_output(
     source_name: str,
     destination: str,
     processed: int | None,
+    streamed: _Watched | None = None,
 ) -> None:
     """Run an encryption or decryption, report its failure as one line, and
     put the output in place once it is complete. A staged output appears
     only then; standard output has had the plaintext of the chunks that
-    were authenticated, which a failure says is incomplete."""
+    were authenticated (what went through ``streamed``), which a failure
+    says is incomplete."""
     try:
         run_file_operation(operation, progress)
+    except CommandError as error:  # damaged armor, found as it is read
+        if streamed is None or not streamed.started:
+            raise
+        raise CommandError(
+            f"{error.message}; the output is incomplete", error.exit_status
+        ) from None
     except DecryptionError as error:
         message = str(error)
         if message == WRONG_PASSWORD:
@@ -329,6 +356,7 @@ def decrypt_command(args: argparse.Namespace) -> int:
         )
         progress = _progress(args, "decrypt", staged, payload_size)
         operation: Callable[[], None]
+        streamed: _Watched | None = None
         if by_path:
             assert source is not None and staged is not None
             path, output = source.path, staged.path
@@ -341,10 +369,11 @@ def decrypt_command(args: argparse.Namespace) -> int:
                 max_cost=args.max_cost,
             )
         else:
+            streamed = _Watched(_plaintext_output(staged, stack))
             operation = functools.partial(
                 decrypt_stream,
                 src,
-                _plaintext_output(staged, stack),
+                streamed,
                 password,
                 threads=args.threads,
                 max_cost=args.max_cost,
@@ -359,5 +388,6 @@ def decrypt_command(args: argparse.Namespace) -> int:
             source_name=name,
             destination=destination,
             processed=payload_size,
+            streamed=streamed if staged is None else None,
         )
     return EXIT_OK
