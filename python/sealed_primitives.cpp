@@ -2,9 +2,8 @@
 
 #include "wrappers.h"
 
-#include "sealed/chunks.h"
 #include "sealed/sealed.h"
-#include "support/worker_pool.h"
+#include "support/checked_size.h"
 
 #include <pybind11/stl.h>
 #include <pybind11/typing.h>
@@ -26,7 +25,6 @@ namespace {
 
 namespace py = pybind11;
 namespace sealed = morvex::sealed;
-using morvex::detail::WorkerPool;
 using sealed::Result;
 using sealed::Status;
 
@@ -34,16 +32,14 @@ using sealed::Status;
 // Python as SealedError (a ValueError) with the attributes reason and chunk.
 class SealedFailure : public std::exception {
 public:
-  SealedFailure(Result result, std::string message, uint64_t opened)
-      : result_(result), message_(std::move(message)), opened_(opened) {}
+  SealedFailure(Result result, std::string message)
+      : result_(result), message_(std::move(message)) {}
   const char *what() const noexcept override { return message_.c_str(); }
   Result result() const { return result_; }
-  uint64_t opened() const { return opened_; }
 
 private:
   Result result_;
   std::string message_;
-  uint64_t opened_;
 };
 
 const char *reason_of(Status status) {
@@ -106,10 +102,10 @@ std::string message_of(Result result) {
 }
 
 // Raises what a result that is not ok means: the reader's refusals as
-// SealedFailure, with the bytes of plaintext authenticated before the
-// failure, a writer's refused arguments as ValueError, a stored cost above
-// max_cost as ValueError, and a failure as RuntimeError naming the function.
-void check(Result result, const char *function, uint64_t opened = 0) {
+// SealedFailure, a writer's refused arguments as ValueError, a stored cost
+// above max_cost as ValueError, and a failure as RuntimeError naming the
+// function.
+void check(Result result, const char *function) {
   switch (result.status) {
   case Status::ok:
     return;
@@ -124,7 +120,7 @@ void check(Result result, const char *function, uint64_t opened = 0) {
   case Status::failure:
     throw std::runtime_error(std::string(function) + "() failed (code -1)");
   default:
-    throw SealedFailure(result, message_of(result), opened);
+    throw SealedFailure(result, message_of(result));
   }
 }
 
@@ -193,8 +189,44 @@ unsigned char *bytes_data(const py::bytes &bytes) {
   return reinterpret_cast<unsigned char *>(PyBytes_AS_STRING(bytes.ptr()));
 }
 
-// The keys of one container and its chunk size: what its payload is sealed or
-// opened with, chunk by chunk, on worker threads kept for every call.
+// A Python callable as a stream's source: fill(memoryview) -> int, which
+// reads into the view and returns the bytes read, 0 at the end. Called with
+// the interpreter lock, which the stream otherwise runs without.
+class CallableSource : public sealed::Source {
+public:
+  explicit CallableSource(py::object fill) : fill_(std::move(fill)) {}
+  bool read(unsigned char *buffer, size_t size, size_t &count) override {
+    const py::gil_scoped_acquire lock;
+    const py::object read = fill_(py::memoryview::from_memory(
+        buffer, static_cast<py::ssize_t>(size), false));
+    count = read.cast<size_t>();
+    if (count > size) {
+      throw std::invalid_argument("the source returned more than it was asked");
+    }
+    return true;
+  }
+
+private:
+  py::object fill_;
+};
+
+// A Python callable as a stream's sink: drain(memoryview), which writes all
+// of the view (the view is valid only during the call).
+class CallableSink : public sealed::Sink {
+public:
+  explicit CallableSink(py::object drain) : drain_(std::move(drain)) {}
+  bool write(const unsigned char *data, size_t size) override {
+    const py::gil_scoped_acquire lock;
+    drain_(py::memoryview::from_memory(data, static_cast<py::ssize_t>(size)));
+    return true;
+  }
+
+private:
+  py::object drain_;
+};
+
+// The keys of one container and its chunk size: what its streams are made
+// with.
 class SealedPayload {
 public:
   explicit SealedPayload(uint32_t chunk_size) : chunk_size_(chunk_size) {}
@@ -204,69 +236,85 @@ public:
   sealed::Keys &keys() { return keys_; }
   uint32_t chunk_size() const { return chunk_size_; }
 
-  // Seals plaintext as the chunks numbered from first_chunk into out;
-  // returns the bytes written.
-  uint64_t seal_into(const py::buffer &plaintext, const py::buffer &out,
-                     uint64_t first_chunk, bool final, int32_t threads) {
-    const ByteBuffer in(plaintext, false, "plaintext");
-    const ByteBuffer target(out, true, "out");
-    if (!final && in.size() % chunk_size_ != 0) {
-      throw std::invalid_argument(
-          "only the final piece may end inside a chunk");
-    }
-    const uint64_t chunks = (in.size() + chunk_size_ - 1) / chunk_size_;
-    const uint64_t sealed_size =
-        in.size() + (final && chunks == 0 ? 1 : chunks) * sealed::kTagSize;
-    if (target.size() < sealed_size) {
-      throw std::invalid_argument("out is too small for the sealed chunks");
-    }
-    check(call_core_unlocked([&] {
-            return workers_.run(threads, in.size(), [&](WorkerPool &pool) {
-              return sealed::detail::seal_chunks(
-                  keys_, chunk_size_, first_chunk, in.data(), in.size(), final,
-                  target.data(), pool);
-            });
-          }),
-          "seal_into");
-    return sealed_size;
-  }
-
-  // Opens the sealed chunks numbered from first_chunk into out; returns the
-  // plaintext bytes written. Raises SealedError naming the first chunk that
-  // fails, its `opened` the bytes of out authenticated before it; nothing of
-  // that chunk or after it is in out.
-  uint64_t open_into(const py::buffer &sealed_chunks, const py::buffer &out,
-                     uint64_t first_chunk, bool final, int32_t threads) {
-    const ByteBuffer in(sealed_chunks, false, "sealed");
-    const ByteBuffer target(out, true, "out");
-    const uint64_t sealed_size = chunk_size_ + sealed::kTagSize;
-    if (!final && in.size() % sealed_size != 0) {
-      throw std::invalid_argument(
-          "only the final piece may end inside a chunk");
-    }
-    const uint64_t room =
-        final ? sealed::payload_shape(in.size(), chunk_size_).plaintext_size
-              : in.size() / sealed_size * chunk_size_;
-    if (target.size() < room) {
-      throw std::invalid_argument("out is too small for the plaintext");
-    }
-    uint64_t opened = 0;
-    const Result result = call_core_unlocked([&] {
-      return workers_.run(threads, in.size(), [&](WorkerPool &pool) {
-        return sealed::detail::open_chunks(keys_, chunk_size_, first_chunk,
-                                           in.data(), in.size(), final,
-                                           target.data(), opened, pool);
-      });
-    });
-    check(result, "open_into", opened);
-    return opened;
-  }
-
 private:
   sealed::Keys keys_;
   uint32_t chunk_size_;
-  // A stream's pieces come one call each.
-  morvex::detail::KeptWorkers workers_;
+};
+
+// The push side of a payload, writing to drain.
+class SealedWriter {
+public:
+  SealedWriter(SealedPayload &payload, py::object drain, int32_t threads)
+      : stream_(payload.keys(), payload.chunk_size(), threads),
+        sink_(std::move(drain)) {}
+
+  uint64_t write(const py::buffer &data) {
+    const ByteBuffer in(data, false, "data");
+    refuse_unusable();
+    check(call_core_unlocked([&] {
+            return stream_.write(in.data(), in.size(), sink_);
+          }),
+          "write");
+    return in.size();
+  }
+
+  void write_from(py::object fill) {
+    refuse_unusable();
+    CallableSource source(std::move(fill));
+    check(call_core_unlocked([&] { return stream_.write_from(source, sink_); }),
+          "write");
+  }
+
+  void close() {
+    refuse_unusable();
+    check(call_core_unlocked([&] { return stream_.close(sink_); }), "close");
+  }
+
+  bool usable() const { return stream_.usable(); }
+
+private:
+  void refuse_unusable() const {
+    if (!stream_.usable()) {
+      throw std::invalid_argument(
+          "the sealed writer takes no more data: it was closed, or an earlier "
+          "write failed, which leaves a container that does not open");
+    }
+  }
+
+  sealed::SealingStream stream_;
+  CallableSink sink_;
+};
+
+// The pull side of a payload, reading from fill.
+class SealedReader {
+public:
+  SealedReader(SealedPayload &payload, py::object fill, int32_t threads)
+      : stream_(payload.keys(), payload.chunk_size(), threads),
+        source_(std::move(fill)) {}
+
+  uint64_t readinto(const py::buffer &out) {
+    const ByteBuffer target(out, true, "out");
+    size_t count = 0;
+    check(call_core_unlocked([&] {
+            return stream_.read(source_, target.data(),
+                                morvex::detail::checked_size(target.size()),
+                                count);
+          }),
+          "readinto");
+    return count;
+  }
+
+  void read_to(py::object drain) {
+    CallableSink sink(std::move(drain));
+    check(call_core_unlocked([&] { return stream_.read_to(source_, sink); }),
+          "read");
+  }
+
+  void restart(uint64_t chunk, uint64_t skip) { stream_.restart(chunk, skip); }
+
+private:
+  sealed::OpeningStream stream_;
+  CallableSource source_;
 };
 
 // A new container: its header, and the payload's keys.
@@ -309,13 +357,14 @@ std::unique_ptr<SealedPayload> open(const py::bytes &header_bytes,
 // The header's fields, read without the password: (version, cost,
 // chunk_size, salt).
 py::typing::Tuple<int, int, int, py::bytes>
-parse_header(const py::bytes &data) {
-  const std::string text = data;
+parse_header(const py::buffer &data) {
+  // Read in place: data may be a whole container.
+  const ByteBuffer input(data, false, "data");
   sealed::Header header;
-  check(
-      sealed::parse_header(reinterpret_cast<const unsigned char *>(text.data()),
-                           text.size(), header),
-      "sealed_parse_header");
+  check(sealed::parse_header(input.data(),
+                             morvex::detail::checked_size(input.size()),
+                             header),
+        "sealed_parse_header");
   return py::make_tuple(
       header.version, header.cost, header.chunk_size,
       py::bytes(reinterpret_cast<const char *>(header.salt.data()),
@@ -339,12 +388,14 @@ py::bytes encrypt_bytes(const py::bytes &data, const std::string &password,
   return container;
 }
 
-py::bytes decrypt_bytes(const py::bytes &data, const std::string &password,
+py::bytes decrypt_bytes(const py::buffer &data, const std::string &password,
                         std::optional<int32_t> max_cost, int32_t threads) {
-  const std::string_view input = data;
-  const auto *container = reinterpret_cast<const unsigned char *>(input.data());
+  const ByteBuffer input(data, false, "data");
   sealed::Header header;
-  check(sealed::parse_header(container, input.size(), header), "decrypt_bytes");
+  check(sealed::parse_header(input.data(),
+                             morvex::detail::checked_size(input.size()),
+                             header),
+        "decrypt_bytes");
   const uint64_t room =
       sealed::payload_shape(input.size() - sealed::kHeaderSize,
                             header.chunk_size)
@@ -353,7 +404,7 @@ py::bytes decrypt_bytes(const py::bytes &data, const std::string &password,
   unsigned char *out = bytes_data(plaintext);
   uint64_t opened = 0;
   check(call_core_unlocked([&] {
-          return sealed::open_bytes(container, input.size(), password,
+          return sealed::open_bytes(input.data(), input.size(), password,
                                     core_max_cost(max_cost), threads, out,
                                     opened);
         }),
@@ -408,24 +459,42 @@ void define_sealed_primitives(py::module_ &m) {
       error.attr("chunk") = names_a_chunk(result.status)
                                 ? py::object(py::int_(result.chunk))
                                 : py::object(py::none());
-      error.attr("opened") = failure.opened();
       PyErr_SetObject(type.ptr(), error.ptr());
     }
   });
 
   py::class_<SealedPayload>(m, "SealedPayload",
                             "The keys of a sealed container's chunks.")
-      .def_property_readonly("chunk_size", &SealedPayload::chunk_size)
-      .def("seal_into", &SealedPayload::seal_into, py::arg("plaintext"),
-           py::arg("out"), py::arg("first_chunk"), py::arg("final"),
-           py::arg("threads") = 1,
-           "Seal plaintext as the chunks numbered from first_chunk into out, "
-           "without the interpreter lock; returns the bytes written.")
-      .def("open_into", &SealedPayload::open_into, py::arg("sealed"),
-           py::arg("out"), py::arg("first_chunk"), py::arg("final"),
-           py::arg("threads") = 1,
-           "Open sealed chunks numbered from first_chunk into out, without "
-           "the interpreter lock; returns the plaintext bytes written.");
+      .def_property_readonly("chunk_size", &SealedPayload::chunk_size);
+  py::class_<SealedWriter>(
+      m, "SealedWriter",
+      "The push side of a sealed payload: plaintext in, sealed chunks out to "
+      "drain(memoryview); the final chunk only on close().")
+      .def(py::init<SealedPayload &, py::object, int32_t>(), py::arg("payload"),
+           py::arg("drain"), py::arg("threads"))
+      .def("write", &SealedWriter::write, py::arg("data"),
+           "Take data; whole chunks go out once a byte follows them. Returns "
+           "len(data).")
+      .def("write_from", &SealedWriter::write_from, py::arg("fill"),
+           "Take everything fill(memoryview) -> int reads, up to its 0.")
+      .def("close", &SealedWriter::close,
+           "Seal what waits as the final chunk and write it out.")
+      .def_property_readonly("usable", &SealedWriter::usable);
+  py::class_<SealedReader>(
+      m, "SealedReader",
+      "The pull side of a sealed payload, read through fill(memoryview) -> "
+      "int; only authenticated plaintext comes out.")
+      .def(py::init<SealedPayload &, py::object, int32_t>(), py::arg("payload"),
+           py::arg("fill"), py::arg("threads"))
+      .def("readinto", &SealedReader::readinto, py::arg("out"),
+           "Read plaintext into out; 0 only at its end. Raises SealedError.")
+      .def("read_to", &SealedReader::read_to, py::arg("drain"),
+           "Write all the plaintext to drain(memoryview). Raises SealedError "
+           "after the plaintext of the chunks before the failed one.")
+      .def("restart", &SealedReader::restart, py::arg("chunk"),
+           py::arg("skip"),
+           "The source now stands at chunk's first byte; the next read starts "
+           "skip plaintext bytes into it.");
   m.attr("SEALED_MAGIC") = py::bytes(sealed::kMagic, sizeof sealed::kMagic);
   m.attr("SEALED_HEADER_SIZE") = sealed::kHeaderSize;
   m.attr("SEALED_TAG_SIZE") = sealed::kTagSize;

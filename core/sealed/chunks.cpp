@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <mutex>
 
 #include "sealed/chunks.h"
@@ -14,13 +15,10 @@
 namespace morvex::sealed {
 namespace {
 
+using detail::sealed_chunk_size;
 using morvex::detail::IndexRange;
 
 constexpr uint64_t kNoChunk = std::numeric_limits<uint64_t>::max();
-
-uint64_t sealed_chunk_size(uint32_t chunk_size) {
-  return uint64_t{chunk_size} + kTagSize;
-}
 
 // The failure of the lowest-numbered chunk that failed. Each worker stops at
 // its first failure, so no lower chunk of its range can fail after it.
@@ -74,14 +72,23 @@ PayloadShape payload_shape(uint64_t payload_size, uint32_t chunk_size) {
 
 namespace detail {
 
+uint64_t sealed_chunk_size(uint32_t chunk_size) {
+  return uint64_t{chunk_size} + kTagSize;
+}
+
 Result seal_chunks(const Keys &keys, uint32_t chunk_size, uint64_t first_chunk,
-                   const unsigned char *in, uint64_t size, bool final,
-                   unsigned char *out, morvex::detail::WorkerPool &workers) {
+                   PlaintextLayout plaintext, uint64_t size, bool final,
+                   unsigned char *sealed, morvex::detail::WorkerPool &workers) {
   if (!valid_chunk_size(chunk_size) || (!final && size % chunk_size != 0)) {
     return {Status::invalid_argument};
   }
   uint64_t count = (size + chunk_size - 1) / chunk_size;
   if (final && count == 0) {
+    if (first_chunk != 0) {
+      // An empty final chunk after others: a second encoding of the same
+      // plaintext, which no reader takes.
+      return {Status::invalid_argument};
+    }
     count = 1; // the final chunk of an empty plaintext
   }
   FirstFailure failure;
@@ -92,8 +99,8 @@ Result seal_chunks(const Keys &keys, uint32_t chunk_size, uint64_t first_chunk,
       const size_t length = morvex::detail::checked_size(
           std::min<uint64_t>(chunk_size, size - offset));
       if (!cipher.seal(first_chunk + chunk, final && chunk == count - 1,
-                       in + offset, length,
-                       out + chunk * sealed_chunk_size(chunk_size))) {
+                       plaintext.data + chunk * plaintext.stride, length,
+                       sealed + chunk * sealed_chunk_size(chunk_size))) {
         failure.record(chunk, Status::failure);
         return;
       }
@@ -106,8 +113,8 @@ Result seal_chunks(const Keys &keys, uint32_t chunk_size, uint64_t first_chunk,
 }
 
 Result open_chunks(const Keys &keys, uint32_t chunk_size, uint64_t first_chunk,
-                   const unsigned char *in, uint64_t size, bool final,
-                   unsigned char *out, uint64_t &plaintext_size,
+                   const unsigned char *sealed, uint64_t size, bool final,
+                   PlaintextLayout plaintext, uint64_t &plaintext_size,
                    morvex::detail::WorkerPool &workers) {
   plaintext_size = 0;
   const uint64_t sealed_size = sealed_chunk_size(chunk_size);
@@ -130,9 +137,14 @@ Result open_chunks(const Keys &keys, uint32_t chunk_size, uint64_t first_chunk,
       const size_t length =
           morvex::detail::checked_size(std::min(sealed_size, size - offset));
       const bool is_final = final && shape.result.ok() && chunk == count - 1;
-      unsigned char *plaintext = out + chunk * chunk_size;
+      unsigned char *out = plaintext.data + chunk * plaintext.stride;
       const uint64_t index = first_chunk + chunk;
-      if (cipher.open(index, is_final, in + offset, length, plaintext)) {
+      if (cipher.open(index, is_final, sealed + offset, length, out)) {
+        // Authentic, but an encoding no writer makes.
+        if (is_final && length == kTagSize && index != 0) {
+          failure.record(chunk, Status::damaged_chunk);
+          return;
+        }
         continue;
       }
       // A chunk that opens with the other flag is whole: the container
@@ -140,10 +152,9 @@ Result open_chunks(const Keys &keys, uint32_t chunk_size, uint64_t first_chunk,
       Status status = Status::damaged_chunk;
       if (!cipher.ready()) {
         status = Status::failure;
-      } else if (cipher.open(index, !is_final, in + offset, length,
-                             plaintext)) {
+      } else if (cipher.open(index, !is_final, sealed + offset, length, out)) {
         status = is_final ? Status::truncated : Status::extended;
-        detail::wipe(plaintext, length - kTagSize);
+        detail::wipe(out, length - kTagSize);
       }
       failure.record(chunk, status);
       return;
@@ -152,14 +163,75 @@ Result open_chunks(const Keys &keys, uint32_t chunk_size, uint64_t first_chunk,
   if (failure.any()) {
     // Chunks after the failed one may have been opened by other workers:
     // none of them is released.
-    plaintext_size = failure.chunk() * chunk_size;
-    detail::wipe(
-        out + plaintext_size,
-        morvex::detail::checked_size(shape.plaintext_size - plaintext_size));
+    const uint64_t released = failure.chunk();
+    for (uint64_t chunk = released; chunk < count; ++chunk) {
+      detail::wipe(plaintext.data + chunk * plaintext.stride,
+                   morvex::detail::checked_size(std::min<uint64_t>(
+                       chunk_size, shape.plaintext_size - chunk * chunk_size)));
+    }
+    plaintext_size = released * chunk_size;
     return {failure.status(), first_chunk + failure.chunk()};
   }
   plaintext_size = shape.plaintext_size;
   return {shape.result.status, first_chunk + shape.result.chunk};
+}
+
+PayloadSealer::PayloadSealer(const Keys &keys, uint32_t chunk_size)
+    : keys_(keys), chunk_size_(chunk_size) {}
+
+Result PayloadSealer::seal(PlaintextLayout plaintext, uint64_t size, bool final,
+                           unsigned char *sealed, uint64_t &sealed_size,
+                           morvex::detail::WorkerPool &workers) {
+  sealed_size = 0;
+  if (finished_ || failed_) {
+    return {Status::invalid_argument};
+  }
+  const Result result = seal_chunks(keys_, chunk_size_, next_chunk_, plaintext,
+                                    size, final, sealed, workers);
+  if (!result.ok()) {
+    failed_ = true;
+    return result;
+  }
+  const uint64_t chunks =
+      std::max<uint64_t>(final ? 1 : 0, (size + chunk_size_ - 1) / chunk_size_);
+  sealed_size = size + chunks * kTagSize;
+  next_chunk_ += chunks;
+  finished_ = final;
+  return result;
+}
+
+PayloadOpener::PayloadOpener(const Keys &keys, uint32_t chunk_size)
+    : keys_(keys), chunk_size_(chunk_size) {}
+
+void PayloadOpener::restart(uint64_t chunk) {
+  next_chunk_ = chunk;
+  finished_ = false;
+  failure_ = {};
+}
+
+Result PayloadOpener::open(const unsigned char *sealed, uint64_t size,
+                           bool final, PlaintextLayout plaintext,
+                           uint64_t &plaintext_size,
+                           morvex::detail::WorkerPool &workers) {
+  plaintext_size = 0;
+  if (!failure_.ok()) {
+    return failure_;
+  }
+  if (finished_) {
+    // Past the final chunk, any byte is one too many.
+    return size == 0 ? Result{} : Result{Status::extended, next_chunk_ - 1};
+  }
+  const Result result =
+      open_chunks(keys_, chunk_size_, next_chunk_, sealed, size, final,
+                  plaintext, plaintext_size, workers);
+  if (!result.ok()) {
+    failure_ = result;
+    return result;
+  }
+  next_chunk_ += (size + sealed_chunk_size(chunk_size_) - 1) /
+                 sealed_chunk_size(chunk_size_);
+  finished_ = final;
+  return result;
 }
 
 } // namespace detail
@@ -168,17 +240,34 @@ Result seal_chunks(const Keys &keys, uint32_t chunk_size, uint64_t first_chunk,
                    const unsigned char *in, uint64_t size, bool final,
                    unsigned char *out, int32_t threads) {
   morvex::detail::WorkerPool workers(morvex::detail::worker_count(threads));
-  return detail::seal_chunks(keys, chunk_size, first_chunk, in, size, final,
-                             out, workers);
+  return detail::seal_chunks(keys, chunk_size, first_chunk,
+                             {const_cast<unsigned char *>(in), chunk_size},
+                             size, final, out, workers);
 }
 
 Result open_chunks(const Keys &keys, uint32_t chunk_size, uint64_t first_chunk,
                    const unsigned char *in, uint64_t size, bool final,
                    unsigned char *out, uint64_t &plaintext_size,
                    int32_t threads) {
+  plaintext_size = 0;
+  if (!valid_chunk_size(chunk_size)) {
+    return {Status::invalid_argument};
+  }
+  // Opened in a buffer of the call's own, and copied to out only once
+  // authenticated: out may be memory that others read meanwhile.
+  const uint64_t room =
+      final ? payload_shape(size, chunk_size).plaintext_size
+            : size / sealed_chunk_size(chunk_size) * uint64_t{chunk_size};
+  std::unique_ptr<unsigned char[]> own(
+      new unsigned char[morvex::detail::checked_size(
+          std::max<uint64_t>(room, 1))]);
   morvex::detail::WorkerPool workers(morvex::detail::worker_count(threads));
-  return detail::open_chunks(keys, chunk_size, first_chunk, in, size, final,
-                             out, plaintext_size, workers);
+  const Result result =
+      detail::open_chunks(keys, chunk_size, first_chunk, in, size, final,
+                          {own.get(), chunk_size}, plaintext_size, workers);
+  std::memcpy(out, own.get(), morvex::detail::checked_size(plaintext_size));
+  detail::wipe(own.get(), morvex::detail::checked_size(room));
+  return result;
 }
 
 } // namespace morvex::sealed

@@ -194,8 +194,20 @@ bool ChunkCipher::open(uint64_t index, bool final, const unsigned char *in,
       EVP_DecryptFinal_ex(context, out + written, &finished) == 1 &&
       static_cast<size_t>(written) + static_cast<size_t>(finished) == size;
   if (!authentic && size > 0) {
-    // What was decrypted before the tag was checked is not to be seen.
-    wipe(out, size);
+    if (out == in) {
+      // The same keystream again gives back the sealed bytes, so that the
+      // chunk can be tried under the other flag.
+      written = 0;
+      if (EVP_EncryptInit_ex2(context_->encrypt, nullptr, nullptr, nonce,
+                              nullptr) != 1 ||
+          EVP_EncryptUpdate(context_->encrypt, out, &written, out,
+                            static_cast<int>(size)) != 1) {
+        wipe(out, size);
+      }
+    } else {
+      // What was decrypted before the tag was checked is not to be seen.
+      wipe(out, size);
+    }
   }
   return authentic;
 }

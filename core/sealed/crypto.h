@@ -57,8 +57,11 @@ public:
   [[nodiscard]] bool seal(uint64_t index, bool final, const unsigned char *in,
                           size_t size, unsigned char *out);
   // Decrypts a sealed chunk of sealed_size bytes (at least kTagSize) into
-  // out, sealed_size - kTagSize bytes. False when its tag does not match;
-  // out then holds nothing of it (its bytes are zero).
+  // out, sealed_size - kTagSize bytes, or in place when out is in. The
+  // plaintext is there before the tag is checked: out must be memory of the
+  // sealed stream's own, which nothing reads until this returns true. False
+  // when the tag does not match; out then holds nothing of it (its bytes are
+  // zero, or in place the sealed bytes again).
   [[nodiscard]] bool open(uint64_t index, bool final, const unsigned char *in,
                           size_t sealed_size, unsigned char *out);
 

@@ -1,4 +1,5 @@
 // Sealed containers held whole in memory.
+#include <algorithm>
 #include <cstring>
 
 #include "sealed/sealed.h"
@@ -25,6 +26,35 @@ Result seal_bytes(const unsigned char *data, uint64_t size,
                      threads);
 }
 
+namespace {
+
+// A container's payload in memory, read as a stream reads its source.
+class MemorySource : public Source {
+public:
+  MemorySource(const unsigned char *data, uint64_t size)
+      : data_(data), left_(size) {}
+  bool read(unsigned char *buffer, size_t size, size_t &count) override {
+    count = static_cast<size_t>(std::min<uint64_t>(size, left_));
+    std::memcpy(buffer, data_, count);
+    consume(count);
+    return true;
+  }
+  const unsigned char *peek(size_t size, size_t &count) override {
+    count = static_cast<size_t>(std::min<uint64_t>(size, left_));
+    return data_;
+  }
+  void consume(size_t count) override {
+    data_ += count;
+    left_ -= count;
+  }
+
+private:
+  const unsigned char *data_;
+  uint64_t left_;
+};
+
+} // namespace
+
 Result open_bytes(const unsigned char *container, uint64_t size,
                   std::string_view password, int32_t max_cost, int32_t threads,
                   unsigned char *out, uint64_t &plaintext_size) {
@@ -37,8 +67,23 @@ Result open_bytes(const unsigned char *container, uint64_t size,
   if (!result.ok()) {
     return result;
   }
-  return open_chunks(keys, header.chunk_size, 0, container + kHeaderSize,
-                     size - kHeaderSize, true, out, plaintext_size, threads);
+  const uint64_t payload_size = size - kHeaderSize;
+  MemorySource source(container + kHeaderSize, payload_size);
+  OpeningStream stream(keys, header.chunk_size, threads);
+  // As much as the payload's size promises, then the end proved.
+  const size_t room = morvex::detail::checked_size(
+      payload_shape(payload_size, header.chunk_size).plaintext_size);
+  size_t count = 0;
+  Result opened = stream.read(source, out, room, count);
+  plaintext_size = count;
+  while (opened.ok()) {
+    unsigned char beyond = 0;
+    opened = stream.read(source, &beyond, 1, count);
+    if (opened.ok() && count == 0) {
+      break;
+    }
+  }
+  return opened;
 }
 
 } // namespace morvex::sealed

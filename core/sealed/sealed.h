@@ -27,6 +27,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -202,6 +203,101 @@ Result seal_bytes(const unsigned char *data, uint64_t size,
 Result open_bytes(const unsigned char *container, uint64_t size,
                   std::string_view password, int32_t max_cost, int32_t threads,
                   unsigned char *out, uint64_t &plaintext_size);
+
+// Where a sealed stream's bytes come from, and where they go. A Python file
+// object or a FILE stands behind them; what they throw passes through the
+// streams.
+class Source {
+public:
+  virtual ~Source() = default;
+  // Reads up to size bytes (size > 0) into buffer: count receives how many,
+  // 0 only at the end. False on a read error.
+  virtual bool read(unsigned char *buffer, size_t size, size_t &count) = 0;
+  // A source already in memory may instead show its next bytes where they
+  // are, so that they are opened without a copy: up to size of them,
+  // fewer only at its end, left unread until consume(). Null otherwise.
+  virtual const unsigned char *peek(size_t size, size_t &count) {
+    (void)size;
+    count = 0;
+    return nullptr;
+  }
+  virtual void consume(size_t count) { (void)count; }
+};
+
+class Sink {
+public:
+  virtual ~Sink() = default;
+  // Writes every byte of data; false on a write error.
+  virtual bool write(const unsigned char *data, size_t size) = 0;
+};
+
+// The push side of a sealed payload, for a header already written: plaintext
+// goes in as it comes, sealed chunks go out. A chunk can be sealed only once
+// it is known whether it is the final one, so whole chunks go out, a piece of
+// about 1 MiB (at least one chunk) at a time, once a byte follows them; the
+// final chunk is sealed only by close(). A stream dropped without close(),
+// or one whose write failed, lacks its final chunk: what it wrote is refused
+// as cut short. After a failure, or after close(), every call fails. Memory:
+// one piece, whatever the length of the payload.
+class SealingStream {
+public:
+  // keys are copied; threads as for seal_chunks, kept for every piece.
+  SealingStream(const Keys &keys, uint32_t chunk_size, int32_t threads);
+  ~SealingStream();
+  SealingStream(const SealingStream &) = delete;
+  SealingStream &operator=(const SealingStream &) = delete;
+
+  // Takes size bytes of plaintext, writing to sink the pieces they complete.
+  // failure when the sink fails or the stream is closed or failed before.
+  Result write(const unsigned char *data, size_t size, Sink &sink);
+  // Takes everything source yields up to its end, as write() does.
+  Result write_from(Source &source, Sink &sink);
+  // Seals what waits as the final chunk and writes it out.
+  Result close(Sink &sink);
+
+  bool usable() const;
+
+private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// The pull side of a sealed payload, for a header already proved: the
+// source's sealed bytes are read a piece at a time (about 1 MiB, or one
+// chunk when larger), opened in the stream's own buffer, and only the
+// plaintext of chunks that authenticate is copied out. The end of the source
+// marks the final chunk: a payload that ends before its final chunk
+// (truncated, or damaged_chunk for a cut inside a chunk), goes on after it
+// (extended), or holds a shape no writer makes is refused at the read that
+// meets it, never taken for the end of the plaintext.
+class OpeningStream {
+public:
+  OpeningStream(const Keys &keys, uint32_t chunk_size, int32_t threads);
+  ~OpeningStream();
+  OpeningStream(const OpeningStream &) = delete;
+  OpeningStream &operator=(const OpeningStream &) = delete;
+
+  uint32_t chunk_size() const;
+
+  // Reads up to size plaintext bytes into out: fewer only at the end of the
+  // plaintext, once the final chunk has authenticated. On failure, count
+  // receives the bytes copied before it (all authenticated), and every later
+  // read fails alike until restart().
+  Result read(Source &source, unsigned char *out, size_t size, size_t &count);
+  // Writes all the plaintext that source yields to sink; a failed chunk
+  // stops it after the plaintext of the chunks before it has gone out.
+  Result read_to(Source &source, Sink &sink);
+
+  // Random access: the source now stands at the first byte of chunk
+  // `chunk`, and the next read starts `skip` plaintext bytes into it (skip
+  // at or past the chunk's end reads nothing more once it is proved to be the
+  // final chunk, or goes on with the next one).
+  void restart(uint64_t chunk, uint64_t skip);
+
+private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // Files. seal_file encrypts input_file into a sealed container written to
 // output_file, reading io_buf_mb MiB at a time (<= 0: 4 MiB), but at most

@@ -292,18 +292,12 @@ Result seal_file(const char *input_file, const char *output_file,
       morvex::detail::checked_size(per_piece * chunk_size),
       morvex::detail::checked_size(per_piece * (chunk_size + kTagSize)),
       threads);
-  uint64_t chunk = 0;
+  detail::PayloadSealer sealer(keys, chunk_size);
   const auto seal_piece = [&](const unsigned char *in, size_t length,
                               bool final, unsigned char *out,
                               uint64_t &out_length) {
-    const uint64_t chunks =
-        final ? std::max<uint64_t>(1, (length + chunk_size - 1) / chunk_size)
-              : length / chunk_size;
-    out_length = length + chunks * kTagSize;
-    const Result result = detail::seal_chunks(
-        keys, chunk_size, chunk, in, length, final, out, pipeline.workers());
-    chunk += chunks;
-    return result;
+    return sealer.seal({const_cast<unsigned char *>(in), chunk_size}, length,
+                       final, out, out_length, pipeline.workers());
   };
   return write_output(output_file, 0666, [&](std::FILE *output) {
     if (!write_all(output, encoded.data(), encoded.size())) {
@@ -342,14 +336,11 @@ Result open_file(const char *input_file, const char *output_file,
   Pipeline pipeline(
       morvex::detail::checked_size(per_piece * (chunk_size + kTagSize)),
       morvex::detail::checked_size(per_piece * chunk_size), threads);
-  uint64_t chunk = 0;
+  detail::PayloadOpener opener(keys, chunk_size);
   const auto open_piece = [&](const unsigned char *in, size_t size, bool final,
                               unsigned char *out, uint64_t &out_length) {
-    const Result result =
-        detail::open_chunks(keys, chunk_size, chunk, in, size, final, out,
-                            out_length, pipeline.workers());
-    chunk += per_piece;
-    return result;
+    return opener.open(in, size, final, {out, chunk_size}, out_length,
+                       pipeline.workers());
   };
   // Created only once the password is proved, readable by its owner alone.
   return write_output(output_file, 0600, [&](std::FILE *output) {

@@ -3,8 +3,10 @@ written piece by piece."""
 
 import builtins
 import codecs
+import contextlib
 import io
 import os
+import stat
 from collections.abc import Buffer, Callable
 from typing import IO, Any, Literal, cast, overload
 
@@ -17,6 +19,7 @@ from morvex._arguments import (
     checked_max_cost,
     checked_new_container_password,
 )
+from morvex._binary_io import drainer, reader_into, write_all
 from morvex._costs import DEFAULT_MAX_COST, default_container_cost
 from morvex._exceptions import decryption_errors
 from morvex._header import SealedHeader, read_header
@@ -25,9 +28,7 @@ from morvex._sealed import TAG_SIZE, checked_format, open_sealed, start_sealed
 from morvex._streams import (
     BLOCK_SIZE,
     open_payload,
-    reader_into,
     start_encryption,
-    write_all,
 )
 
 type FileArgument = str | bytes | os.PathLike[str] | os.PathLike[bytes] | IO[bytes]
@@ -75,12 +76,6 @@ class _PayloadRaw(io.RawIOBase):
 
     def _finish(self) -> None:
         """What must reach the file before it closes."""
-
-    @property
-    def _payload(self) -> unlocked.SealedPayload:
-        """The cipher of a sealed container."""
-        payload: unlocked.SealedPayload = self._cipher
-        return payload
 
 
 class _ReadingRaw(_PayloadRaw):
@@ -201,54 +196,40 @@ class _DecryptingRaw(_ReadingRaw):
 
 
 class _WritingRaw(_PayloadRaw):
-    """What both formats' writers share: written data waits in _pending until
-    _ready() says how much of it can go out, and the rest goes on close."""
+    """What both formats' writers share."""
 
     mode = "wb"
-
-    def __init__(self, *args: Any) -> None:
-        super().__init__(*args)
-        self._pending = bytearray()
 
     def writable(self) -> bool:
         self._checkClosed()
         return True
+
+
+class _EncryptingRaw(_WritingRaw):
+    """Writes a MORVEX01 container's payload: whole blocks as they fill, the
+    last, short block when closed. Written data waits in _pending until a
+    block is whole."""
+
+    def __init__(self, *args: Any) -> None:
+        super().__init__(*args)
+        self._pending = bytearray()
+        self._block_number = 0  # of the first pending block
 
     def write(self, data: Buffer) -> int:
         self._checkClosed()
         with memoryview(data) as view, view.cast("B") as incoming:
             self._pending += incoming
             size = len(incoming)
-        ready = self._ready()
+        ready = len(self._pending) - len(self._pending) % BLOCK_SIZE
         if ready > 0:
-            self._write_out(ready, final=False)
+            self._write_out(ready)
         return size
 
     def _finish(self) -> None:
-        self._write_out(len(self._pending), final=True)
+        self._write_out(len(self._pending))
 
-    def _ready(self) -> int:
-        """How many pending bytes can go out now."""
-        raise NotImplementedError
-
-    def _write_out(self, length: int, *, final: bool) -> None:
-        """Encrypt and write the first length pending bytes, the container's
-        last ones when final."""
-        raise NotImplementedError
-
-
-class _EncryptingRaw(_WritingRaw):
-    """Writes a MORVEX01 container's payload: whole blocks as they fill, the
-    last, short block when closed."""
-
-    def __init__(self, *args: Any) -> None:
-        super().__init__(*args)
-        self._block_number = 0  # of the first pending block
-
-    def _ready(self) -> int:
-        return len(self._pending) - len(self._pending) % BLOCK_SIZE
-
-    def _write_out(self, length: int, *, final: bool) -> None:
+    def _write_out(self, length: int) -> None:
+        """Encrypt and write the first length pending bytes."""
         if not length:
             return
         with memoryview(self._pending) as view:
@@ -261,157 +242,145 @@ class _EncryptingRaw(_WritingRaw):
 
 
 class _SealedDecryptingRaw(_ReadingRaw):
-    """The plaintext of a sealed container's payload. A read opens the chunks
-    it covers, authenticating each, and returns nothing of a chunk that
-    fails; the last chunk opened is kept for reads within it."""
+    """The plaintext of a sealed container's payload, read through the
+    extension's SealedReader: a read returns only authenticated plaintext,
+    and the payload's end only once its final chunk has authenticated. A
+    seek restarts the reader at the chunk it lands in."""
 
     def __init__(self, *args: Any) -> None:
         super().__init__(*args)
-        self._chunk_size = self._payload.chunk_size
-        self._sealed_size = self._chunk_size + TAG_SIZE
-        self._fill = reader_into(self._fileobj)
+        payload: unlocked.SealedPayload = self._cipher
+        self._chunk_size = payload.chunk_size
+        # In the cipher's place, so that its workers end when this closes.
+        self._cipher = unlocked.SealedReader(
+            payload, reader_into(self._fileobj), self._threads
+        )
         self._seekable: bool = self._fileobj.seekable()
+        self._payload_start = self._fileobj.tell() if self._seekable else 0
         self._position = 0  # of the reader, in the plaintext
-        # The chunk the file stands at, -1 when unknown; bytes read beyond
-        # it, from a file that cannot go back.
-        self._source_chunk = 0
-        self._ahead = b""
-        # Once known: the index of the payload's last chunk (or of the piece
-        # where a cut payload ends), the plaintext's size, and whether the
-        # payload was found cut.
-        self._last_chunk: int | None = None
-        self._size: int | None = None
-        self._cut = False
-        self._end_opened = False
-        self._cache = bytearray(self._chunk_size)
-        self._cache_chunk = -1
-        self._cache_length = 0
-        if self._seekable:
-            self._payload_start = self._fileobj.tell()
-            end = self._fileobj.seek(0, os.SEEK_END)
-            self._payload_size = end - self._payload_start
-            self._source_chunk = -1
-            chunks, self._size, cut = unlocked.sealed_payload_shape(
-                self._payload_size, self._chunk_size
-            )
-            self._cut = cut is not None
-            self._last_chunk = chunks - 1 if cut is None else cut
+        self._next = 0  # what the SealedReader hands out next
+
+    def _shape(self) -> tuple[int, int, int | None]:
+        """(chunks, plaintext size, cut) of the payload as the file is now."""
+        end = self._fileobj.seek(0, os.SEEK_END)
+        return unlocked.sealed_payload_shape(
+            end - self._payload_start, self._chunk_size
+        )
 
     def _end(self) -> int:
-        # Known from the file's size when it is seekable.
-        assert self._size is not None
-        return self._size
+        return self._shape()[1]
 
     def readinto(self, buffer: Buffer) -> int:
         self._checkClosed()
-        with (
-            memoryview(buffer) as target_view,
-            target_view.cast("B") as target,
-            decryption_errors(),
-        ):
-            count = self._read_into(target)
+        if self._position != self._next:
+            self._restart()
+        with decryption_errors():
+            count = int(self._cipher.readinto(buffer))
         self._position += count
+        self._next = self._position
         return count
 
-    def _read_into(self, target: memoryview) -> int:
-        chunk, offset = divmod(self._position, self._chunk_size)
-        if self._size is not None and self._position >= self._size:
-            # At the end: its chunk is opened once, so that a payload cut
-            # short is found by a reader that seeks there too.
-            if not self._end_opened and self._last_chunk is not None:
-                self._open_chunk(self._last_chunk)
-                self._end_opened = True
-            return 0
-        if offset == 0 and len(target) >= self._chunk_size:
-            # Whole chunks straight into the caller's buffer.
-            count = len(target) // self._chunk_size
-            if self._last_chunk is not None:
-                # Not into the piece where a cut payload ends: the chunks
-                # before it read as they are.
-                whole = self._last_chunk - (1 if self._cut else 0)
-                count = min(count, whole - chunk + 1)
-            sealed, final = self._fetch(chunk, count)
-            return self._payload.open_into(sealed, target, chunk, final, self._threads)
-        length = self._open_chunk(chunk)
-        count = max(0, min(len(target), length - offset))
-        target[:count] = self._cache[offset : offset + count]
-        return count
-
-    def _open_chunk(self, chunk: int) -> int:
-        """Open one chunk into the cache; its plaintext length."""
-        if chunk != self._cache_chunk:
-            self._cache_chunk = -1  # stays unset if it fails
-            sealed, final = self._fetch(chunk, 1)
-            self._cache_length = self._payload.open_into(
-                sealed, self._cache, chunk, final, self._threads
-            )
-            self._cache_chunk = chunk
-        return self._cache_length
-
-    def _fetch(self, chunk: int, count: int) -> tuple[bytes, bool]:
-        """The stored bytes of count chunks from chunk on, and whether the
-        last of them is the payload's last."""
-        if self._seekable:
-            assert self._last_chunk is not None
-            start = chunk * self._sealed_size
-            end = min((chunk + count) * self._sealed_size, self._payload_size)
-            if chunk != self._source_chunk:
-                self._fileobj.seek(self._payload_start + start)
-            sealed = self._take(max(0, end - start))
-            self._source_chunk = chunk + count
-            return sealed, chunk + count - 1 >= self._last_chunk
-        if chunk != self._source_chunk:
-            raise io.UnsupportedOperation("the underlying file is not seekable")
-        sealed = self._take(count * self._sealed_size)
-        following = self._take(1)
-        self._ahead = following
-        self._source_chunk = chunk + count
-        final = not following
-        if final:
-            # The end of the stream: the chunks up to here are the payload.
-            pieces = -(-len(sealed) // self._sealed_size)
-            self._last_chunk = chunk + max(pieces, 1) - 1
-            self._size = self._last_chunk * self._chunk_size + max(
-                0, len(sealed) - (pieces - 1) * self._sealed_size - TAG_SIZE
-            )
-        return sealed, final
-
-    def _take(self, size: int) -> bytes:
-        """Up to size bytes of the file, fewer only at its end."""
-        data = bytearray(self._ahead[:size])
-        self._ahead = self._ahead[size:]
-        while len(data) < size:
-            piece = bytearray(size - len(data))
-            count = self._fill(memoryview(piece))
-            if count == 0:
-                break
-            data += piece[:count]
-        return bytes(data)
+    def _restart(self) -> None:
+        """Stand the reader at the position: at its chunk, or at the last
+        chunk for a position at or past the end, which then reads nothing
+        once that chunk has authenticated as the final one. A payload cut
+        since it was opened is read up to its cut, where it fails."""
+        chunks, _, cut = self._shape()
+        last = max(chunks - 1, 0) if cut is None else cut
+        chunk = min(self._position // self._chunk_size, last)
+        sealed_chunk = self._chunk_size + TAG_SIZE
+        self._fileobj.seek(self._payload_start + chunk * sealed_chunk)
+        self._cipher.restart(chunk, self._position - chunk * self._chunk_size)
+        self._next = self._position
 
 
 class _SealedEncryptingRaw(_WritingRaw):
-    """Writes a sealed container's payload: whole chunks once more data
-    follows them, the final chunk when closed. A container never closed
-    lacks its final chunk, and so is refused as cut short."""
+    """Writes a sealed container's payload through the extension's
+    SealedWriter: whole chunks once more data follows them, the final chunk
+    only when the file object is closed explicitly (_SealedBufferedWriter).
+    A writer abandoned (an exception leaving its with block, or dropped
+    without close()), or whose write failed, never writes its final chunk,
+    and what it wrote is refused as cut short."""
 
     def __init__(self, *args: Any) -> None:
         super().__init__(*args)
-        self._chunk_size = self._payload.chunk_size
-        self._chunk = 0  # the index of the first pending chunk
+        # In the cipher's place, so that its workers end when this closes.
+        self._cipher = unlocked.SealedWriter(
+            self._cipher, drainer(self._fileobj), self._threads
+        )
+        self._complete = False
 
-    def _ready(self) -> int:
-        return (len(self._pending) - 1) // self._chunk_size * self._chunk_size
+    def write(self, data: Buffer) -> int:
+        self._checkClosed()
+        return int(self._cipher.write(data))
 
-    def _write_out(self, length: int, *, final: bool) -> None:
-        chunks = max(1, -(-length // self._chunk_size))
-        sealed = bytearray(length + chunks * TAG_SIZE)
-        with memoryview(self._pending) as view:
-            written = self._payload.seal_into(
-                view[:length], sealed, self._chunk, final, self._threads
-            )
-        write_all(self._fileobj, memoryview(sealed)[:written])
-        del self._pending[:length]
-        self._chunk += chunks
+    def complete_on_close(self) -> None:
+        self._complete = True
+
+    def _finish(self) -> None:
+        if self._complete:
+            self._cipher.close()
+        elif self._owned:
+            # A path opened here: nothing is left under its name.
+            _remove_if_regular(self._fileobj, self.name)
+
+
+def _remove_if_regular(fileobj: Any, name: Any) -> None:
+    """Remove the regular file that fileobj has open at name, unless name
+    now names another file."""
+    with contextlib.suppress(OSError):
+        opened = os.fstat(fileobj.fileno())
+        found = os.lstat(name)
+        if stat.S_ISREG(opened.st_mode) and os.path.samestat(opened, found):
+            os.unlink(name)
+
+
+class _SealedBufferedWriter(io.BufferedWriter):
+    """The sealed writer that morvex.open returns: close() completes the
+    container; leaving a with block by an exception, or being dropped
+    unclosed, does not."""
+
+    raw: _SealedEncryptingRaw
+
+    def close(self) -> None:
+        if not self.closed:
+            self.raw.complete_on_close()
+        super().close()
+
+    def __exit__(self, *exc_info: object) -> None:
+        if exc_info[0] is None:
+            self.close()
+        else:
+            self.abandon()
+
+    def __del__(self) -> None:
+        self.abandon()
+
+    def abandon(self) -> None:
+        """Close without the final chunk. The container is lost either way:
+        a failure while closing it is not reported over the exception that
+        abandoned it."""
+        with contextlib.suppress(Exception):
+            super().close()
+
+
+class _SealedTextWriter(io.TextIOWrapper):
+    """Text written into a sealed container: as its binary writer, it
+    completes the container only in close() or a with block left without an
+    exception (io.TextIOWrapper would close, and so complete, it either
+    way)."""
+
+    buffer: _SealedBufferedWriter
+
+    def __exit__(self, *exc_info: object) -> None:
+        if exc_info[0] is None:
+            self.close()
+        else:
+            self.buffer.abandon()
+
+    def __del__(self) -> None:
+        # Once the buffer is closed, io's own finalizer leaves this alone.
+        self.buffer.abandon()
 
 
 # The modes of open() and the binary mode each stands on: as in gzip.open,
@@ -582,7 +551,9 @@ def open(
         binary = _open_writer(file, password_bytes, cost, threads, format)
     if not text:
         return binary
-    return io.TextIOWrapper(binary, io.text_encoding(encoding), errors, newline)
+    sealed = isinstance(binary, _SealedBufferedWriter)
+    wrapper = _SealedTextWriter if sealed else io.TextIOWrapper
+    return wrapper(binary, io.text_encoding(encoding), errors, newline)
 
 
 def _check_text_arguments(
@@ -685,6 +656,5 @@ def _open_writer(
         write_all(fileobj, header)
         return raw(fileobj, owned, name, cipher, threads)
 
-    return io.BufferedWriter(
-        _start_raw(file, "wb", start), buffer_size=_WRITE_BUFFER_SIZE
-    )
+    writer = _SealedBufferedWriter if format == "sealed" else io.BufferedWriter
+    return writer(_start_raw(file, "wb", start), buffer_size=_WRITE_BUFFER_SIZE)

@@ -7,8 +7,7 @@ the end of the input. A sealed payload streams in chunks (morvex._sealed).
 Memory stays at one piece whatever the length of the stream.
 """
 
-from collections.abc import Buffer, Callable
-from typing import Protocol
+from collections.abc import Callable
 
 from morvex._arguments import (
     Text,
@@ -19,24 +18,24 @@ from morvex._arguments import (
     checked_max_cost,
     checked_new_container_password,
 )
+from morvex._binary_io import BinarySink, BinarySource, reader_into, write_all
 from morvex._costs import DEFAULT_MAX_COST, check_container_work
 from morvex._exceptions import decryption_errors
 from morvex._header import ContainerHeader, Header, SealedHeader, read_header
 from morvex._interrupt import run_interruptible
 from morvex._native import unlocked as _unlocked
+from morvex._sealed import (
+    checked_format,
+    open_sealed,
+    open_stream,
+    seal_stream,
+    start_sealed,
+)
 
 BLOCK_SIZE = 1024
 # Bytes asked of the source per read: whole blocks, so a full read leaves no
 # block waiting for the next one.
 CHUNK_SIZE = 4 << 20
-
-
-class BinarySource(Protocol):
-    def read(self, size: int = -1, /) -> bytes: ...
-
-
-class BinarySink(Protocol):
-    def write(self, data: Buffer, /) -> int | None: ...
 
 
 def start_encryption(
@@ -138,8 +137,6 @@ def encrypt_stream(
                       UTF-8), or too long for a MORVEX01 verifier's field.
         OSError:      As raised by ``src`` or ``dst``.
     """
-    from morvex._sealed import checked_format, seal_pump, start_sealed
-
     checked_file_object("src", src, "read")
     checked_file_object("dst", dst, "write")
     password_bytes = checked_new_container_password(password)
@@ -149,7 +146,7 @@ def encrypt_stream(
     if format == "sealed":
         header, payload = start_sealed(password_bytes, cost)
         write_all(dst, header)
-        seal_pump(src, dst, payload, threads)
+        seal_stream(src, dst, payload, threads)
         return
     header, cipher = start_encryption(password_bytes, cost)
     write_all(dst, header)
@@ -230,46 +227,12 @@ def payload_decryption(
     return what decrypts the payload that follows it; DecryptionError for a
     wrong password. The password has been checked (morvex._arguments)."""
     if isinstance(header, SealedHeader):
-        from morvex._sealed import open_pump, open_sealed
-
         payload = open_sealed(header, password, max_cost)
-        return lambda src, dst, threads: open_pump(src, dst, payload, threads)
+        return lambda src, dst, threads: open_stream(src, dst, payload, threads)
     cipher = open_payload(header, password, max_cost)
     return lambda src, dst, threads: _pump(
         src, dst, cipher, decrypt=True, threads=threads
     )
-
-
-def write_all(dst: BinarySink, data: Buffer) -> None:
-    """Write every byte of data, however few an unbuffered stream takes at
-    a time."""
-    with memoryview(data) as view:
-        remaining = view.cast("B")
-        while remaining:
-            written = dst.write(remaining)
-            if written is None:
-                raise BlockingIOError("the output stream would block")
-            remaining = remaining[written:]
-
-
-def reader_into(src: BinarySource) -> Callable[[memoryview], int]:
-    """How to fill a buffer from src: at most one read of the underlying
-    stream per call where the stream offers one (readinto1), so that whatever
-    has arrived is handed on; 0 at the end."""
-    method = getattr(src, "readinto1", None) or getattr(src, "readinto", None)
-
-    def read_into(view: memoryview) -> int:
-        if method is not None:
-            count = method(view)
-        else:
-            data = src.read(len(view))
-            count = len(data)
-            view[:count] = data
-        if count is None:
-            raise BlockingIOError("the input stream would block")
-        return int(count)
-
-    return read_into
 
 
 def _pump(

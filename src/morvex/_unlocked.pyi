@@ -1,6 +1,6 @@
 """Type information for the _unlocked extension module."""
 
-from collections.abc import Buffer
+from collections.abc import Buffer, Callable
 from types import TracebackType
 
 def hash_password(
@@ -60,32 +60,39 @@ SEALED_DEFAULT_CHUNK_SIZE: int
 class SealedError(ValueError):
     reason: str
     chunk: int | None
-    opened: int
 
 class SealedPayload:
     @property
     def chunk_size(self) -> int: ...
-    def seal_into(
+
+class SealedWriter:
+    def __init__(
         self,
-        plaintext: Buffer,
-        out: Buffer,
-        first_chunk: int,
-        final: bool,
-        threads: int = 1,
-    ) -> int: ...
-    def open_into(
+        payload: SealedPayload,
+        drain: Callable[[memoryview], object],
+        threads: int,
+    ) -> None: ...
+    def write(self, data: Buffer) -> int: ...
+    def write_from(self, fill: Callable[[memoryview], int]) -> None: ...
+    def close(self) -> None: ...
+    @property
+    def usable(self) -> bool: ...
+
+class SealedReader:
+    def __init__(
         self,
-        sealed: Buffer,
-        out: Buffer,
-        first_chunk: int,
-        final: bool,
-        threads: int = 1,
-    ) -> int: ...
+        payload: SealedPayload,
+        fill: Callable[[memoryview], int],
+        threads: int,
+    ) -> None: ...
+    def readinto(self, out: Buffer) -> int: ...
+    def read_to(self, drain: Callable[[memoryview], object]) -> None: ...
+    def restart(self, chunk: int, skip: int) -> None: ...
 
 def sealed_payload_shape(
     payload_size: int, chunk_size: int
 ) -> tuple[int, int, int | None]: ...
-def sealed_parse_header(data: bytes) -> tuple[int, int, int, bytes]: ...
+def sealed_parse_header(data: Buffer) -> tuple[int, int, int, bytes]: ...
 def sealed_start(
     password: str | bytes | bytearray,
     cost: int,
@@ -104,7 +111,7 @@ def sealed_encrypt_bytes(
     salt: bytes | None = None,
 ) -> bytes: ...
 def sealed_decrypt_bytes(
-    data: bytes,
+    data: Buffer,
     password: str | bytes | bytearray,
     max_cost: int | None,
     threads: int,

@@ -332,13 +332,6 @@ constexpr CorpusCase kCorpus[] = {
 #include "sealed_corpus.inc"
 };
 
-// Cases the reader does not give yet, and the change that mends them.
-const std::pair<std::string_view, const char *> kAwaiting[] = {
-    {"fail_empty_final_chunk",
-     "the reader accepts an empty final chunk after full ones until the "
-     "sealed engine refuses that shape (issue 27, item 3)"},
-};
-
 Status status_named(std::string_view name) {
   static const std::pair<std::string_view, Status> kStatuses[] = {
       {"ok", Status::ok},
@@ -382,13 +375,6 @@ TEST_P(SealedCorpus, OpensAsTheManifestSays) {
   ASSERT_LE(entry.plaintext_size, all.size());
   const Bytes expected(all.begin(),
                        all.begin() + static_cast<long>(entry.plaintext_size));
-  for (const auto &[name, reason] : kAwaiting) {
-    Bytes plaintext;
-    if (name == entry.name &&
-        open(container, plaintext, entry.password, entry.max_cost, 1).ok()) {
-      GTEST_SKIP() << reason;
-    }
-  }
   for (const int32_t threads : {1, 3}) {
     Bytes plaintext;
     expect_result(

@@ -91,22 +91,13 @@ def unmaced(container: bytes) -> bytes:
     return container[:SEALED_MAC_OFFSET] + zeros + container[SEALED_HEADER_SIZE:]
 
 
-# Cases of the corpus that the reader does not refuse yet, which the harnesses
-# (their checks that a container is as long as its plaintext sealed) would
-# report as a broken property at once: seeds once the change named lands.
-AWAITING = {
-    "fail_empty_final_chunk": "the reader accepts an empty final chunk after "
-    "full ones until the sealed engine refuses that shape (issue 27, item 3)",
-}
-
-
 def sealed_containers() -> dict[str, bytes]:
     """Every container of the shared corpus under the name of its file, and
     some of them with the MAC left for the harness to compute."""
     made = {
         pathlib.Path(entry["file"]).stem: (SEALED_CORPUS / entry["file"]).read_bytes()
         for entry in MANIFEST["cases"]
-        if entry["password"] == MANIFEST["password"] and entry["name"] not in AWAITING
+        if entry["password"] == MANIFEST["password"]
     }
     for name in ["good_empty", "good_short_last_chunk", "fail_cut_at_chunk_boundary"]:
         made[f"unmaced-{name}"] = unmaced(made[name])

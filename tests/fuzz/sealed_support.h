@@ -98,7 +98,8 @@ struct Opened {
 // holds chunk-size bytes and a tag and must open as a chunk that others
 // follow; the last, however short, must open as the final chunk. A chunk that
 // opens only with the other flag is a cut container (the last one) or one
-// with data added after its end (any other).
+// with data added after its end (any other); an empty final chunk is chunk 0
+// of an empty plaintext, or damaged.
 inline Opened expected_open(const SealedInput &input) {
   Opened opened;
   if (!input.parsed.ok()) {
@@ -133,6 +134,11 @@ inline Opened expected_open(const SealedInput &input) {
       return opened;
     }
     if (cipher.open(chunk, last, payload + offset, length, plaintext.data())) {
+      if (last && chunk > 0 && length == sealed::kTagSize) {
+        // An empty final chunk after others: no writer makes it.
+        opened.result = {sealed::Status::damaged_chunk, chunk};
+        return opened;
+      }
       opened.plaintext.insert(
           opened.plaintext.end(), plaintext.begin(),
           plaintext.begin() +

@@ -295,13 +295,6 @@ HEADER_STATUSES = {
 # report them.
 UNPROTECTED_STATUSES = HEADER_STATUSES - {"wrong_password_or_damaged_header"}
 
-# Cases whose expectation the reader does not meet yet, and the change that
-# makes it: their tests are expected to fail until that change lands.
-AWAITING = {
-    "fail_empty_final_chunk": "the reader accepts an empty final chunk after "
-    "full ones until the sealed engine refuses that shape (issue 27, item 3)",
-}
-
 
 @dataclass(frozen=True)
 class CorpusCase:
@@ -378,18 +371,11 @@ def sealed_corpus() -> dict[str, CorpusCase]:
 
 
 def corpus_cases(
-    where: Callable[[CorpusCase], bool] = lambda case: True, *, awaiting: bool = True
+    where: Callable[[CorpusCase], bool] = lambda case: True,
 ) -> list[object]:
-    """pytest parameters of the corpus's cases for which where holds; with
-    awaiting, those of AWAITING are expected to fail."""
+    """pytest parameters of the corpus's cases for which where holds."""
     return [
-        pytest.param(
-            case,
-            id=name,
-            marks=[pytest.mark.xfail(strict=True, reason=AWAITING[name])]
-            if awaiting and name in AWAITING
-            else [],
-        )
+        pytest.param(case, id=name)
         for name, case in sealed_corpus().items()
         if where(case)
     ]

@@ -5,12 +5,15 @@ format, info and streaming failures. Every kind of tampering, through every
 reader, is in the shared corpus (test_sealed_corpus.py)."""
 
 import functools
+import gc
 import io
 import os
 import pathlib
+import shutil
 import subprocess
 import threading
-from collections.abc import Callable
+from collections.abc import Buffer, Callable
+from typing import Any
 
 import pytest
 from support import cli_command, pattern
@@ -238,7 +241,28 @@ def test_a_writer_never_closed_leaves_a_container_cut_short() -> None:
         morvex.decrypt_bytes(container, PASSWORD)
 
 
-def test_an_unseekable_source_reads_in_order() -> None:
+def read_in_order(source: io.BufferedReader) -> bytes:
+    assert not source.seekable()
+    start = source.read(10)
+    return start + source.read()
+
+
+def copy_in(read_size: int) -> Callable[[io.BufferedReader], bytes]:
+    def copy(source: io.BufferedReader) -> bytes:
+        output = io.BytesIO()
+        shutil.copyfileobj(source, output, read_size)
+        return output.getvalue()
+
+    return copy
+
+
+@pytest.mark.parametrize(
+    "read",
+    [read_in_order, copy_in(1000), copy_in(CHUNK), copy_in(3 * CHUNK)],
+)
+def test_an_unseekable_source_reads_in_any_read_size(
+    read: Callable[[io.BufferedReader], bytes],
+) -> None:
     read_end, write_end = os.pipe()
     container = sealed()
 
@@ -253,9 +277,7 @@ def test_an_unseekable_source_reads_in_order() -> None:
             open(read_end, "rb", buffering=0) as pipe,
             morvex.open(pipe, "rb", PASSWORD) as source,
         ):
-            assert not source.seekable()
-            assert source.read(10) == DATA[:10]
-            assert source.read() == DATA[10:]
+            assert read(source) == DATA
     finally:
         feeder.join()
 
@@ -326,3 +348,161 @@ def test_cli_bench_times_either_format(tmp_path: pathlib.Path) -> None:
         lines = result.stdout.decode().splitlines()
         assert f"key derivation of a {format} container" in lines
         assert any("derives a key within" in line for line in lines)
+
+
+# Writers finish only when told
+
+
+class Failing(io.BytesIO):
+    """A sink whose write number ``fail_at`` fails, after taking half."""
+
+    def __init__(self, fail_at: int) -> None:
+        super().__init__()
+        self._writes = 0
+        self._fail_at = fail_at
+
+    def write(self, data: Buffer, /) -> int:
+        self._writes += 1
+        if self._writes == self._fail_at:
+            with memoryview(data) as view:
+                super().write(view[: len(view) // 2])
+            raise OSError(28, "No space left on device")
+        return super().write(data)
+
+
+def some_data(writer: io.IOBase) -> Any:
+    return DATA.hex() if isinstance(writer, io.TextIOBase) else DATA
+
+
+def leave_by_exception(writer: Any) -> None:
+    with pytest.raises(KeyError), writer:
+        writer.write(some_data(writer))
+        raise KeyError("the producer failed")
+
+
+def leave_by_del(writer: Any) -> None:
+    writer.write(some_data(writer))
+    del writer
+    gc.collect()
+
+
+@pytest.mark.parametrize("mode", ["wb", "wt"])
+@pytest.mark.parametrize("leave", [leave_by_exception, leave_by_del])
+def test_a_writer_not_closed_leaves_no_container(
+    tmp_path: pathlib.Path, leave: Callable[[Any], None], mode: str
+) -> None:
+    target = io.BytesIO()
+    leave(morvex.open(target, mode, PASSWORD, cost=COST))
+    with pytest.raises(morvex.DecryptionError, match="truncated"):
+        morvex.decrypt_bytes(target.getvalue(), PASSWORD)
+    # Of a path, nothing is left under its name.
+    path = tmp_path / "left.mvx"
+    leave(morvex.open(path, mode, PASSWORD, cost=COST))
+    assert not path.exists()
+
+
+def test_a_failed_write_ends_the_writer() -> None:
+    target = Failing(fail_at=3)
+    writer = morvex.open(target, "wb", PASSWORD, cost=COST)
+    with pytest.raises(OSError, match="No space"):
+        for _ in range(40):
+            writer.write(DATA)
+            writer.flush()
+    # Nothing more goes out, and what did never opens.
+    written = target.getvalue()
+    with pytest.raises(ValueError, match="earlier write failed"):
+        writer.write(b"more")
+        writer.flush()
+    with pytest.raises(ValueError, match="earlier write failed"):
+        writer.close()
+    assert target.getvalue() == written
+    refused(lambda: morvex.decrypt_bytes(written, PASSWORD))
+
+
+@pytest.mark.parametrize("pieces", [1, 2, 3])
+def test_whole_chunks_written_make_no_empty_final_chunk(pieces: int) -> None:
+    target = io.BytesIO()
+    with morvex.open(target, "wb", PASSWORD, cost=COST) as writer:
+        for _ in range(pieces):
+            writer.write(DATA[:CHUNK])
+    # The final chunk is the last full one, as encrypt_bytes makes it.
+    container = target.getvalue()
+    assert len(container) == HEADER + pieces * SEALED_CHUNK
+    assert morvex.decrypt_bytes(container, PASSWORD) == DATA[:CHUNK] * pieces
+
+
+# Readers never end short
+
+
+@pytest.mark.parametrize(
+    ("position", "length"),
+    [
+        (3 * CHUNK, CHUNK),  # the last chunk, in one read or more
+        (3 * CHUNK, 1 << 20),
+        (3 * CHUNK + 10, CHUNK),
+        (2 * CHUNK, 1 << 20),
+        (len(DATA), CHUNK),  # at the end, and past it
+        (len(DATA) + 5 * CHUNK, 10),
+    ],
+)
+def test_random_access_reads_to_the_end(position: int, length: int) -> None:
+    with morvex.open(io.BytesIO(sealed()), "rb", PASSWORD) as source:
+        source.seek(position)
+        assert source.read(length) == DATA[position : position + length]
+        assert source.read() == DATA[position + length :]
+
+
+@pytest.mark.parametrize("read_size", [1000, CHUNK, 1 << 20])
+@pytest.mark.parametrize(
+    ("cut", "reason"),
+    [
+        (HEADER + 2 * SEALED_CHUNK, "truncated"),
+        (HEADER + 2 * SEALED_CHUNK + 700, "does not authenticate"),
+    ],
+)
+def test_a_file_cut_while_open_is_refused_at_the_read_that_meets_it(
+    tmp_path: pathlib.Path, read_size: int, cut: int, reason: str
+) -> None:
+    path = tmp_path / "cut.mvx"
+    path.write_bytes(sealed())
+    with morvex.open(path, "rb", PASSWORD) as source:
+        assert source.read(1000) == DATA[:1000]
+        os.truncate(path, cut)
+        read = bytearray()
+        with pytest.raises(morvex.DecryptionError, match=reason):
+            while piece := source.read(read_size):
+                read += piece
+        assert DATA[1000:].startswith(bytes(read))
+
+
+def test_a_read_into_a_buffer_gets_no_unauthenticated_byte() -> None:
+    container = flipped(sealed(), HEADER + SEALED_CHUNK + 10)  # chunk 1
+    buffer = bytearray(b"\xaa") * len(DATA)
+    with (
+        morvex.open(io.BytesIO(container), "rb", PASSWORD) as source,
+        pytest.raises(morvex.DecryptionError, match="chunk 1"),
+    ):
+        source.readinto(buffer)
+    assert buffer[:CHUNK] == DATA[:CHUNK]
+    assert buffer[CHUNK:] == b"\xaa" * (len(DATA) - CHUNK)
+
+
+@pytest.mark.child_processes
+def test_cli_says_damaged_armor_left_the_output_incomplete(
+    tmp_path: pathlib.Path,
+) -> None:
+    (tmp_path / "plain").write_bytes(DATA)
+    assert (
+        run_cli("encrypt", "plain", "--armor", "--cost", "0", cwd=tmp_path).returncode
+        == 0
+    )
+    lines = (tmp_path / "plain.mvx").read_bytes().splitlines(keepends=True)
+    # A line past the first three chunks changed: they have gone out.
+    lines[len(lines) - 40] = b"*\n"
+    result = run_cli("decrypt", "-", "-o", "-", stdin=b"".join(lines), cwd=tmp_path)
+    assert result.returncode == 2
+    assert DATA.startswith(result.stdout) and result.stdout
+    assert result.stderr.decode().endswith(
+        "damaged armor (a line is not base64): standard input; the output is "
+        "incomplete\n"
+    )

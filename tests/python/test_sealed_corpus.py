@@ -102,13 +102,6 @@ class Unseekable(io.RawIOBase):
         return self._data.readinto(buffer)
 
 
-UNSEEKABLE_READS = (
-    "a read of more than a chunk from a source that cannot seek raises "
-    "io.UnsupportedOperation at the end until morvex.open reads through the "
-    "sealed engine (issue 27, item 3)"
-)
-
-
 def read_open_unseekable(
     case: CorpusCase, tmp: pathlib.Path, released: bytearray
 ) -> bytes:
@@ -147,13 +140,8 @@ def expect_refusal(case: CorpusCase, caught: BaseException) -> None:
 @pytest.mark.parametrize("reader", READERS, ids=lambda reader: reader.__name__)
 @pytest.mark.parametrize("case", corpus_cases())
 def test_every_reader_gives_what_the_manifest_says(
-    request: pytest.FixtureRequest,
-    tmp_path: pathlib.Path,
-    reader: Reader,
-    case: CorpusCase,
+    tmp_path: pathlib.Path, reader: Reader, case: CorpusCase
 ) -> None:
-    if reader is read_open_unseekable and case.ok and case.plaintext:
-        request.applymarker(pytest.mark.xfail(strict=True, reason=UNSEEKABLE_READS))
     released = bytearray()
     if case.ok:
         assert reader(case, tmp_path, released) == case.plaintext
@@ -215,14 +203,14 @@ def test_random_access_gives_what_the_manifest_says(case: CorpusCase) -> None:
             expect_refusal(case, caught.value)
 
 
-@pytest.mark.parametrize("case", corpus_cases(lambda case: case.ok, awaiting=False))
+@pytest.mark.parametrize("case", corpus_cases(lambda case: case.ok))
 def test_random_access_sizes(case: CorpusCase) -> None:
     with morvex.open(case.path, "rb", case.password, max_cost=case.max_cost) as f:
         assert f.seek(0, os.SEEK_END) == len(case.plaintext)
         assert f.read() == b""
 
 
-@pytest.mark.parametrize("case", corpus_cases(awaiting=False))
+@pytest.mark.parametrize("case", corpus_cases())
 def test_read_container_header(case: CorpusCase) -> None:
     """Refuses what the header shows without the password, and reads every
     other header as it stands."""
@@ -279,7 +267,7 @@ def test_cli_decrypt(tmp_path: pathlib.Path, case: CorpusCase) -> None:
     assert not output.exists()
 
 
-@pytest.mark.parametrize("case", corpus_cases(awaiting=False))
+@pytest.mark.parametrize("case", corpus_cases())
 def test_cli_info(case: CorpusCase) -> None:
     """Shows every header it can read without the password."""
     status, shown, errors = command_line("info", str(case.path))

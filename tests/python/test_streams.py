@@ -14,7 +14,7 @@ from support import SIZES, pattern, status_of_forked_child
 from vectors import CONTAINER_VECTORS, ContainerVector
 
 import morvex
-from morvex import _morvex, _streams, _unlocked
+from morvex import _binary_io, _morvex, _streams, _unlocked
 
 PASSWORD = "stream password"
 COST = 1
@@ -71,7 +71,7 @@ class ShortWrites(io.RawIOBase):
             return len(taken)
 
 
-SOURCES: dict[str, Callable[[bytes], _streams.BinarySource]] = {
+SOURCES: dict[str, Callable[[bytes], _binary_io.BinarySource]] = {
     "bytesio": io.BytesIO,
     "trickle": lambda data: Trickle(data, 700),
     "read-only": ReadOnly,
@@ -316,9 +316,10 @@ needs_two_processors = pytest.mark.skipif(
 )
 
 
-def piece_on_two_threads(format: str) -> Callable[[], bytes]:
+def piece_on_two_threads(format: str) -> Callable[[], object]:
     """What a piece of a stream becomes, through a cipher object of the
-    format made here, on two threads."""
+    format made here, on two threads: of a sealed writer, which numbers its
+    chunks on, the size of what goes out."""
     if format == "morvex01":
         _, key = _unlocked.start_container(PASSWORD, COST)
         cipher = _unlocked.BlockCipher(key)
@@ -330,10 +331,15 @@ def piece_on_two_threads(format: str) -> Callable[[], bytes]:
 
         return transform
     _, payload = _unlocked.sealed_start(PASSWORD, COST, 64 * 1024)
+    sink = io.BytesIO()
+    writer = _unlocked.SealedWriter(payload, sink.write, 2)
+    # From now on each piece sends out a piece's worth of chunks.
+    writer.write(PIECE)
 
-    def seal() -> bytes:
-        out = bytearray(len(PIECE) + 16 * 16)
-        return bytes(out[: payload.seal_into(PIECE, out, 0, False, 2)])
+    def seal() -> int:
+        start = sink.tell()
+        writer.write(PIECE)
+        return sink.tell() - start
 
     return seal
 

@@ -10,13 +10,14 @@ from collections.abc import Callable, Iterator
 from typing import BinaryIO
 
 from morvex._arguments import checked_container_password
+from morvex._binary_io import BinarySink
 from morvex._costs import check_container_work, default_container_cost, rounds_exponent
 from morvex._exceptions import WRONG_PASSWORD, DecryptionError
 from morvex._files import checked_input
 from morvex._functions import decrypt_file_into, encrypt_file_into
 from morvex._header import Header
 from morvex._interrupt import raise_signalled
-from morvex._streams import BinarySink, decrypt_stream, encrypt_stream
+from morvex._streams import decrypt_stream, encrypt_stream
 from morvex.cli._armor import ArmoredWriter, starts_armored, unarmored
 from morvex.cli._command_error import EXIT_MISMATCH, EXIT_OK, CommandError, warn
 from morvex.cli._container_header import container_header, payload_shape
@@ -277,13 +278,21 @@ def _run_to_output(
     source_name: str,
     destination: str,
     processed: int | None,
+    streamed: CountingSink | None = None,
 ) -> None:
     """Run an encryption or decryption, report its failure as one line, and
     put the output in place once it is complete. A staged output appears
     only then; standard output has had the plaintext of the chunks that
-    were authenticated, which a failure says is incomplete."""
+    were authenticated (what went through ``streamed``), which a failure
+    says is incomplete."""
     try:
         run_file_operation(operation, progress)
+    except CommandError as error:  # damaged armor, found as it is read
+        if streamed is None or streamed.count == 0:
+            raise
+        raise CommandError(
+            f"{error.message}; the output is incomplete", error.exit_status
+        ) from None
     except DecryptionError as error:
         message = str(error)
         if message == WRONG_PASSWORD:
@@ -356,6 +365,7 @@ def decrypt_command(args: argparse.Namespace) -> int:
         )
         operation: Callable[[], None]
         written: Callable[[], int | None]
+        streamed: CountingSink | None = None
         if by_path:
             assert staged is not None
             operation = functools.partial(
@@ -371,13 +381,14 @@ def decrypt_command(args: argparse.Namespace) -> int:
         else:
             # The work was checked with the header, before the password was
             # asked for.
-            plaintext, written = _counted(
-                _plaintext_output(staged, stack), shows_progress
-            )
+            # Counted for the progress, and for a failure to say whether
+            # standard output has had part of the plaintext.
+            counter = streamed = CountingSink(_plaintext_output(staged, stack))
+            written = lambda: counter.count  # noqa: E731
             operation = functools.partial(
                 decrypt_stream,
                 src,
-                plaintext,
+                streamed,
                 password,
                 threads=args.threads,
                 max_cost=None,
@@ -392,6 +403,7 @@ def decrypt_command(args: argparse.Namespace) -> int:
             source_name=name,
             destination=destination,
             processed=plaintext_size,
+            streamed=streamed if staged is None else None,
         )
     return EXIT_OK
 

@@ -9,11 +9,11 @@ import time
 from collections.abc import Buffer, Callable
 from typing import TextIO
 
-# Annotations only: the stream module stays unloaded for the commands that
+# Annotations only: the file-object helpers stay unloaded for the commands that
 # only format sizes.
 TYPE_CHECKING = False
 if TYPE_CHECKING:
-    from morvex._streams import BinarySink
+    from morvex._binary_io import BinarySink
 
 MIB = 1 << 20
 # Below this size an operation is over too soon for a progress bar to help.
