@@ -6,7 +6,6 @@ import codecs
 import contextlib
 import io
 import os
-import stat
 from collections.abc import Buffer, Callable
 from typing import IO, Any, Literal, cast, overload
 
@@ -22,9 +21,11 @@ from morvex._arguments import (
 from morvex._binary_io import drainer, reader_into, write_all
 from morvex._costs import DEFAULT_MAX_COST, default_container_cost
 from morvex._exceptions import decryption_errors
+from morvex._files import check_output
 from morvex._header import SealedHeader, read_header
 from morvex._native import unlocked
 from morvex._sealed import TAG_SIZE, checked_format, open_sealed, start_sealed
+from morvex._staging import StagedOutput
 from morvex._streams import (
     BLOCK_SIZE,
     open_payload,
@@ -309,6 +310,7 @@ class _SealedEncryptingRaw(_WritingRaw):
             self._cipher, drainer(self._fileobj), self._threads
         )
         self._complete = False
+        self._staged: StagedOutput | None = None
 
     def write(self, data: Buffer) -> int:
         self._checkClosed()
@@ -317,22 +319,23 @@ class _SealedEncryptingRaw(_WritingRaw):
     def complete_on_close(self) -> None:
         self._complete = True
 
+    def stage(self, staged: StagedOutput) -> None:
+        """Put the container in place at close, as staged, once complete."""
+        self._staged = staged
+
     def _finish(self) -> None:
         if self._complete:
             self._cipher.close()
-        elif self._owned:
-            # A path opened here: nothing is left under its name.
-            _remove_if_regular(self._fileobj, self.name)
+            if self._staged is not None:
+                self._staged.commit()
 
-
-def _remove_if_regular(fileobj: Any, name: Any) -> None:
-    """Remove the regular file that fileobj has open at name, unless name
-    now names another file."""
-    with contextlib.suppress(OSError):
-        opened = os.fstat(fileobj.fileno())
-        found = os.lstat(name)
-        if stat.S_ISREG(opened.st_mode) and os.path.samestat(opened, found):
-            os.unlink(name)
+    def close(self) -> None:
+        try:
+            super().close()
+        finally:
+            # An abandoned container leaves nothing under the path's name.
+            if self._staged is not None:
+                self._staged.discard()
 
 
 class _SealedBufferedWriter(io.BufferedWriter):
@@ -656,5 +659,23 @@ def _open_writer(
         write_all(fileobj, header)
         return raw(fileobj, owned, name, cipher, threads)
 
-    writer = _SealedBufferedWriter if format == "sealed" else io.BufferedWriter
-    return writer(_start_raw(file, "wb", start), buffer_size=_WRITE_BUFFER_SIZE)
+    if format != "sealed":
+        return io.BufferedWriter(
+            _start_raw(file, "wb", start), buffer_size=_WRITE_BUFFER_SIZE
+        )
+    if not _is_path(file):
+        sealed_raw = _start_raw(file, "wb", start)
+    else:
+        # A path gets the container only once it is complete.
+        shown = cast(str | bytes, os.fspath(cast(Any, file)))
+        target = os.fsencode(shown)
+        check_output(target, shown)
+        staged = StagedOutput(target, shown, private=False)
+        try:
+            sealed_raw = _start_raw(staged.path, "wb", start)
+        except BaseException:
+            staged.discard()
+            raise
+        sealed_raw.name = shown
+        cast(_SealedEncryptingRaw, sealed_raw).stage(staged)
+    return _SealedBufferedWriter(sealed_raw, buffer_size=_WRITE_BUFFER_SIZE)

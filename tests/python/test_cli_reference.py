@@ -8,7 +8,7 @@ import re
 import pytest
 from support import run
 
-from morvex.cli._man_page import man_page
+from morvex.cli._man_page import invocation, man_page
 from morvex.cli._parser import EXAMPLES, build_parser
 
 DOCS = pathlib.Path(__file__).parents[2] / "docs"
@@ -21,14 +21,13 @@ COMMANDS: dict[str, argparse.ArgumentParser] = next(
 
 
 def invocations(command: argparse.ArgumentParser) -> set[str]:
-    """Each way of writing each argument, as --help shows it: "IN",
-    "-o OUT", "--output OUT", "--progress"; help aside."""
-    formatter = command._get_formatter()
+    """Each way of writing each argument: "IN", "-o OUT", "--output OUT",
+    "--progress"; help aside."""
     return {
         form
         for action in command._actions
         if not isinstance(action, argparse._HelpAction)
-        for form in formatter._format_action_invocation(action).split(", ")
+        for form in invocation(action).split(", ")
     }
 
 

@@ -51,9 +51,21 @@ def _commands(
     ]
 
 
+def invocation(action: argparse.Action) -> str:
+    """How an argument is written: "IN", "-o OUT, --output OUT",
+    "--progress, --no-progress". The same on every Python: argparse's own
+    form changed in 3.13 ("-o, --output OUT")."""
+    formatter = argparse.HelpFormatter("morvex")
+    if not action.option_strings or action.nargs == 0:
+        return formatter._format_action_invocation(action)
+    value = formatter._format_args(
+        action, formatter._get_default_metavar_for_optional(action)
+    )
+    return ", ".join(f"{option} {value}" for option in action.option_strings)
+
+
 def _arguments(parser: argparse.ArgumentParser) -> list[str]:
     """The page's entries for the arguments of parser, positional first."""
-    formatter = argparse.HelpFormatter(parser.prog)
     entries = []
     for action in sorted(
         parser._actions, key=lambda action: bool(action.option_strings)
@@ -62,10 +74,9 @@ def _arguments(parser: argparse.ArgumentParser) -> list[str]:
             action, argparse._SubParsersAction
         ):
             continue
-        invocation = formatter._format_action_invocation(action)
         entries += [
             ".TP",
-            f"\\fB{_escaped(invocation)}\\fR",
+            f"\\fB{_escaped(invocation(action))}\\fR",
             _escaped(action.help or ""),
         ]
     return entries
