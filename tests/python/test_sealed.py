@@ -401,6 +401,28 @@ def test_a_writer_not_closed_leaves_no_container(
     assert not path.exists()
 
 
+@pytest.mark.parametrize("leave", [leave_by_exception, leave_by_del, None])
+def test_a_path_gets_its_container_only_when_complete(
+    tmp_path: pathlib.Path, leave: Callable[[Any], None] | None
+) -> None:
+    path = tmp_path / "out.mvx"
+    path.write_bytes(b"the file before")
+    path.chmod(0o640)
+    # Held in a list, so that leave_by_del drops the last reference.
+    writers = [morvex.open(path, "wb", PASSWORD, cost=COST)]
+    writers[0].write(DATA * 40)
+    writers[0].flush()
+    assert path.read_bytes() == b"the file before"
+    if leave is None:
+        writers.pop().close()
+        assert morvex.decrypt_bytes(path.read_bytes(), PASSWORD) == DATA * 40
+        assert path.stat().st_mode & 0o777 == 0o640
+    else:
+        leave(writers.pop())
+        assert path.read_bytes() == b"the file before"
+    assert sorted(tmp_path.iterdir()) == [path]
+
+
 def test_a_failed_write_ends_the_writer() -> None:
     target = Failing(fail_at=3)
     writer = morvex.open(target, "wb", PASSWORD, cost=COST)
