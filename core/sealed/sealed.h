@@ -306,11 +306,11 @@ private:
 // open_container) before it opens the output, so a wrong password leaves
 // output_file alone, and writes the plaintext of each piece once all its chunks
 // authenticate. The output is opened as the MORVEX01 file functions open it: a
-// new file (mode 0600 for plaintext), or an existing one written in place. When
-// either fails or is cancelled after opening it, nothing of the result is kept
-// under its name: a file the call created is removed and a regular file that
-// was there is emptied. Input and output naming the same file, or an input that
-// is a directory, are failures.
+// new file (mode 0600 for plaintext), or an existing one written in place.
+// What was written stays when either fails or is cancelled: a caller that
+// wants none of it writes into a file of its own and names it only on
+// success, as the package does. Input and output naming the same file, or an
+// input that is a directory, are failures.
 Result seal_file(const char *input_file, const char *output_file,
                  std::string_view password, int32_t cost, uint32_t chunk_size,
                  const Salt &salt, int32_t threads, int32_t io_buf_mb);
