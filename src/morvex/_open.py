@@ -269,6 +269,9 @@ class _SealedDecryptingRaw(_ReadingRaw):
         )
 
     def _end(self) -> int:
+        # Finding the size moves the file to its end: the next read stands
+        # the reader again, even at the position it had.
+        self._next = -1
         return self._shape()[1]
 
     def readinto(self, buffer: Buffer) -> int:

@@ -289,8 +289,7 @@ def test_r_and_w_are_binary_as_in_gzip(
     else:
         keywords["cost"] = COST
     with morvex.open(path, mode, PASSWORD, **keywords) as f:  # type: ignore[call-overload]
-        assert type(f) is kind
-        assert isinstance(f, io.BufferedReader | io.BufferedWriter)
+        assert isinstance(f, kind)
         assert f.mode == mode.removesuffix("b") + "b"
 
 

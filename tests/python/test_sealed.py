@@ -474,6 +474,15 @@ def test_random_access_reads_to_the_end(position: int, length: int) -> None:
         assert source.read() == DATA[position + length :]
 
 
+@pytest.mark.parametrize("data", [b"", DATA])
+def test_finding_the_size_leaves_the_reader_where_it_was(data: bytes) -> None:
+    container = morvex.encrypt_bytes(data, PASSWORD, cost=COST)
+    with morvex.open(io.BytesIO(container), "rb", PASSWORD) as source:
+        assert source.seek(0, os.SEEK_END) == len(data)
+        assert source.seek(0) == 0
+        assert source.read() == data
+
+
 @pytest.mark.parametrize("read_size", [1000, CHUNK, 1 << 20])
 @pytest.mark.parametrize(
     ("cut", "reason"),
