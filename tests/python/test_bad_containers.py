@@ -195,8 +195,10 @@ def test_decrypt_file_applies_the_limit_to_the_header_it_read_from_a_fifo(
 
 
 def damaged_chunk(container: bytes) -> bytes:
-    """The sealed container with a byte of its second chunk changed."""
-    return replaced(container, SEALED_HEADER + 70_000, b"\0")
+    """The sealed container with a bit of its second chunk flipped (a byte
+    set to a fixed value would be no change at all once in 256 salts)."""
+    offset = SEALED_HEADER + 70_000
+    return replaced(container, offset, bytes([container[offset] ^ 1]))
 
 
 @pytest.mark.parametrize(
