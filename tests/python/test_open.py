@@ -290,6 +290,7 @@ def test_r_and_w_are_binary_as_in_gzip(
         keywords["cost"] = COST
     with morvex.open(path, mode, PASSWORD, **keywords) as f:  # type: ignore[call-overload]
         assert isinstance(f, kind)
+        assert isinstance(f, io.BufferedReader | io.BufferedWriter)
         assert f.mode == mode.removesuffix("b") + "b"
 
 
