@@ -251,9 +251,8 @@ public:
   uint64_t write(const py::buffer &data) {
     const ByteBuffer in(data, false, "data");
     refuse_unusable();
-    check(call_core_unlocked([&] {
-            return stream_.write(in.data(), in.size(), sink_);
-          }),
+    check(call_core_unlocked(
+              [&] { return stream_.write(in.data(), in.size(), sink_); }),
           "write");
     return in.size();
   }
@@ -361,9 +360,8 @@ parse_header(const py::buffer &data) {
   // Read in place: data may be a whole container.
   const ByteBuffer input(data, false, "data");
   sealed::Header header;
-  check(sealed::parse_header(input.data(),
-                             morvex::detail::checked_size(input.size()),
-                             header),
+  check(sealed::parse_header(
+            input.data(), morvex::detail::checked_size(input.size()), header),
         "sealed_parse_header");
   return py::make_tuple(
       header.version, header.cost, header.chunk_size,
@@ -392,9 +390,8 @@ py::bytes decrypt_bytes(const py::buffer &data, const std::string &password,
                         std::optional<int32_t> max_cost, int32_t threads) {
   const ByteBuffer input(data, false, "data");
   sealed::Header header;
-  check(sealed::parse_header(input.data(),
-                             morvex::detail::checked_size(input.size()),
-                             header),
+  check(sealed::parse_header(
+            input.data(), morvex::detail::checked_size(input.size()), header),
         "decrypt_bytes");
   const uint64_t room =
       sealed::payload_shape(input.size() - sealed::kHeaderSize,
@@ -491,8 +488,7 @@ void define_sealed_primitives(py::module_ &m) {
       .def("read_to", &SealedReader::read_to, py::arg("drain"),
            "Write all the plaintext to drain(memoryview). Raises SealedError "
            "after the plaintext of the chunks before the failed one.")
-      .def("restart", &SealedReader::restart, py::arg("chunk"),
-           py::arg("skip"),
+      .def("restart", &SealedReader::restart, py::arg("chunk"), py::arg("skip"),
            "The source now stands at chunk's first byte; the next read starts "
            "skip plaintext bytes into it.");
   m.attr("SEALED_MAGIC") = py::bytes(sealed::kMagic, sizeof sealed::kMagic);

@@ -1,8 +1,8 @@
-#include "support/cancellation.h"
 #include "hash/derive.h"
 #include "morvex.h"
 #include "published_vectors.h"
 #include "reference_hash.h"
+#include "support/cancellation.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
