@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -88,7 +89,9 @@ public:
   VectorSource(Bytes data, size_t step) : data_(std::move(data)), step_(step) {}
   bool read(unsigned char *buffer, size_t size, size_t &count) override {
     count = std::min({size, step_, data_.size() - position_});
-    std::memcpy(buffer, data_.data() + position_, count);
+    // Not memcpy: an empty vector's data() may be null, even for no bytes.
+    std::copy_n(data_.begin() + static_cast<std::ptrdiff_t>(position_), count,
+                buffer);
     position_ += count;
     return true;
   }
