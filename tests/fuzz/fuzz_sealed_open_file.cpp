@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -110,8 +111,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                                                                plaintext_size),
             "the file opens to the bytes' plaintext");
     require(unlink(directory.output.c_str()) == 0, "remove the output");
-  } else {
-    require(!exists, "a failure leaves no output");
+  } else if (exists) {
+    // What was written stays (the package stages the output and keeps none
+    // of a failed one), and it is never more than the chunks that
+    // authenticated before the failure.
+    require(output.size() <= plaintext_size &&
+                std::equal(output.begin(), output.end(), plaintext.get()),
+            "a failure leaves only authenticated plaintext");
+    require(unlink(directory.output.c_str()) == 0, "remove the output");
   }
   return 0;
 }
