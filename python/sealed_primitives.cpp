@@ -19,6 +19,9 @@
 #include <string_view>
 #include <utility>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 namespace morvex::binding {
 
 namespace {
@@ -175,18 +178,46 @@ struct ByteBuffer {
   uint64_t size() const { return static_cast<uint64_t>(info.size); }
 };
 
-// A new bytes object of size bytes, for the core to fill without the lock.
-py::bytes new_bytes(uint64_t size) {
-  PyObject *bytes =
-      PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(size));
-  if (bytes == nullptr) {
-    throw py::error_already_set();
-  }
-  return py::reinterpret_steal<py::bytes>(bytes);
-}
-
 unsigned char *bytes_data(const py::bytes &bytes) {
   return reinterpret_cast<unsigned char *>(PyBytes_AS_STRING(bytes.ptr()));
+}
+
+// From this size on, malloc maps a block of its own for every result and
+// unmaps it when freed, so each of its pages costs a fault when first
+// written and again when unmapped: with 4 KiB pages that was about half of
+// decrypt_bytes's time on 128 MiB (bench/bench_sealed_readers.py). Below
+// it, the block comes from malloc's heap, whose pages are reused warm.
+constexpr uint64_t kHugePagesFrom = uint64_t{32} << 20;
+
+// Asks for huge pages (one fault per 2 MiB) under the pages that the bytes
+// object's data alone covers, so that no neighbour's memory is touched. A
+// hint, which systems without transparent huge pages ignore.
+void advise_huge_pages(const py::bytes &bytes, uint64_t size) {
+#ifdef MADV_HUGEPAGE
+  if (size < kHugePagesFrom) {
+    return;
+  }
+  const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  const auto data = reinterpret_cast<uintptr_t>(bytes_data(bytes));
+  const uintptr_t start = (data + page - 1) / page * page;
+  const uintptr_t end = (data + size) / page * page;
+  (void)madvise(reinterpret_cast<void *>(start), end - start, MADV_HUGEPAGE);
+#else
+  (void)bytes;
+  (void)size;
+#endif
+}
+
+// A new bytes object of size bytes, for the core to fill without the lock.
+py::bytes new_bytes(uint64_t size) {
+  PyObject *created =
+      PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(size));
+  if (created == nullptr) {
+    throw py::error_already_set();
+  }
+  auto bytes = py::reinterpret_steal<py::bytes>(created);
+  advise_huge_pages(bytes, size);
+  return bytes;
 }
 
 // A Python callable as a stream's source: fill(memoryview) -> int, which
