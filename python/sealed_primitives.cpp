@@ -334,6 +334,26 @@ public:
     return count;
   }
 
+  // Up to size plaintext bytes straight into a new bytes object, cut to
+  // what was read.
+  py::bytes read(uint64_t size) {
+    py::bytes out = new_bytes(size);
+    size_t count = 0;
+    check(call_core_unlocked([&] {
+            return stream_.read(source_, bytes_data(out),
+                                morvex::detail::checked_size(size), count);
+          }),
+          "read");
+    if (count == size) {
+      return out;
+    }
+    PyObject *resized = out.release().ptr();
+    if (_PyBytes_Resize(&resized, static_cast<Py_ssize_t>(count)) != 0) {
+      throw py::error_already_set();
+    }
+    return py::reinterpret_steal<py::bytes>(resized);
+  }
+
   void read_to(py::object drain) {
     CallableSink sink(std::move(drain));
     check(call_core_unlocked([&] { return stream_.read_to(source_, sink); }),
@@ -516,6 +536,9 @@ void define_sealed_primitives(py::module_ &m) {
            py::arg("fill"), py::arg("threads"))
       .def("readinto", &SealedReader::readinto, py::arg("out"),
            "Read plaintext into out; 0 only at its end. Raises SealedError.")
+      .def("read", &SealedReader::read, py::arg("size"),
+           "Read up to size plaintext bytes as a new bytes object; fewer "
+           "only at its end, empty there. Raises SealedError.")
       .def("read_to", &SealedReader::read_to, py::arg("drain"),
            "Write all the plaintext to drain(memoryview). Raises SealedError "
            "after the plaintext of the chunks before the failed one.")

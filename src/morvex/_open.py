@@ -37,6 +37,9 @@ type FileArgument = str | bytes | os.PathLike[str] | os.PathLike[bytes] | IO[byt
 # A read through the buffer asks for one block, so a short read costs the
 # transform of the blocks it covers and no more; longer reads bypass it.
 _READ_BUFFER_SIZE = BLOCK_SIZE
+# What read() of a sealed container asks for where the file's size cannot
+# tell how much is left: a piece of the reader's.
+_READ_ALL_PIECE = 1 << 20
 _WRITE_BUFFER_SIZE = 1 << 20
 
 
@@ -283,6 +286,35 @@ class _SealedDecryptingRaw(_ReadingRaw):
         self._position += count
         self._next = self._position
         return count
+
+    def readall(self) -> bytes:
+        """The rest of the plaintext, opened straight into one bytes object
+        where the file's size tells how much is left, then proved to end
+        there. io's own reads small pieces and joins them."""
+        self._checkClosed()
+        if self._position != self._next:
+            self._restart()
+        pieces: list[bytes] = []
+        size = self._left()
+        try:
+            with decryption_errors():
+                while piece := self._cipher.read(size):
+                    pieces.append(piece)
+                    self._position += len(piece)
+                    size = _READ_ALL_PIECE
+        finally:
+            self._next = self._position
+        return b"".join(pieces)
+
+    def _left(self) -> int:
+        """The plaintext from the position to the end as the file's size
+        tells, at least one byte; a piece where it cannot tell."""
+        if not self._seekable:
+            return _READ_ALL_PIECE
+        here = self._fileobj.tell()
+        size = self._shape()[1]
+        self._fileobj.seek(here)
+        return max(size - self._position, 1)
 
     def _restart(self) -> None:
         """Stand the reader at the position: at its chunk, or at the last
