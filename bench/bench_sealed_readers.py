@@ -2,9 +2,12 @@
 memory of a stream by chunk size.
 
 1. The same sealed file read whole by decrypt_file (to a file), by
-   morvex.open in 1 MiB reads (read() and readinto() into one buffer), and
-   by decrypt_bytes of the container in memory; target: each within 1.1x of
-   decrypt_file. The readers take turns, and each figure is a median.
+   morvex.open (read() of it all, and 1 MiB read() and readinto() into one
+   buffer), and by decrypt_bytes of the container in memory; target: each
+   within 1.1x of decrypt_file, in wall time and in the process's CPU time
+   (all its threads), which the other processes of a shared machine disturb
+   less. The readers take turns, and each figure is a median; the load
+   average before and after is printed.
 2. The peak memory (maximum resident set) of `morvex decrypt - -o -` and of
    `morvex encrypt - -o -` on a pipe, with 64 KiB chunks and with 16 MiB
    chunks; target: flat, about 1 MiB plus one chunk beyond the process.
@@ -41,10 +44,22 @@ def cpu_name() -> str:
     return platform.processor()
 
 
-def seconds(action: Callable[[], object]) -> float:
-    start = time.perf_counter()
+def seconds(action: Callable[[], object]) -> tuple[float, float]:
+    """The wall time and the process's CPU time of action(), its result
+    freed included."""
+    wall = time.perf_counter()
+    cpu = time.process_time()
     action()
-    return time.perf_counter() - start
+    return time.perf_counter() - wall, time.process_time() - cpu
+
+
+def load() -> str:
+    return ", ".join(f"{figure:.2f}" for figure in os.getloadavg())
+
+
+def read_all_open(path: pathlib.Path) -> None:
+    with morvex.open(path, "rb", PASSWORD, threads=THREADS) as source:
+        source.read()
 
 
 def read_open(path: pathlib.Path) -> None:
@@ -70,30 +85,39 @@ def compare_readers(work: pathlib.Path, size_mib: int, repeats: int) -> None:
     output = work / "opened"
     readers: dict[str, Callable[[], object]] = {
         "decrypt_file": lambda: morvex.decrypt_file(sealed, output, PASSWORD, THREADS),
+        "open().read()": lambda: read_all_open(sealed),
         "open().read(1 MiB)": lambda: read_open(sealed),
         "open().readinto(1 MiB)": lambda: readinto_open(sealed),
         # On every processor, as decrypt_bytes always runs.
         "decrypt_bytes": lambda: morvex.decrypt_bytes(container, PASSWORD),
     }
-    times: dict[str, list[float]] = {name: [] for name in readers}
+    walls: dict[str, list[float]] = {name: [] for name in readers}
+    cpus: dict[str, list[float]] = {name: [] for name in readers}
+    before = load()
     for repeat in range(repeats):
         names = list(readers)
         if repeat % 2:
             names.reverse()
         for name in names:
-            times[name].append(seconds(readers[name]))
+            wall, cpu = seconds(readers[name])
+            walls[name].append(wall)
+            cpus[name].append(cpu)
             output.unlink(missing_ok=True)
-    base = statistics.median(times["decrypt_file"])
+    base_wall = statistics.median(walls["decrypt_file"])
+    base_cpu = statistics.median(cpus["decrypt_file"])
     print(
         f"{size_mib} MiB sealed file (64 KiB chunks), {THREADS} threads, "
-        f"median of {repeats}"
+        f"median of {repeats}; load average {before} before, {load()} after"
     )
-    for name, measured in times.items():
-        median = statistics.median(measured)
+    print(f"  {'':24} {'wall':>8} {'MiB/s':>6} {'ratio':>6} {'CPU':>8} {'ratio':>6}")
+    for name in readers:
+        wall = statistics.median(walls[name])
+        cpu = statistics.median(cpus[name])
         print(
-            f"  {name:24} {median:.3f} s, {size_mib / median:7.0f} MiB/s, "
-            f"{median / base:.2f}x decrypt_file (target 1.1x)"
+            f"  {name:24} {wall:6.3f} s {size_mib / wall:6.0f} "
+            f"{wall / base_wall:5.2f}x {cpu:6.3f} s {cpu / base_cpu:5.2f}x"
         )
+    print("  ratios: to decrypt_file, target 1.1x")
 
 
 def peak_of(args: list[str], stdin: pathlib.Path, work: pathlib.Path) -> int:
