@@ -184,9 +184,9 @@ unsigned char *bytes_data(const py::bytes &bytes) {
 
 // From this size on, malloc maps a block of its own for every result and
 // unmaps it when freed, so each of its pages costs a fault when first
-// written and again when unmapped: with 4 KiB pages that was about half of
-// decrypt_bytes's time on 128 MiB (bench/bench_sealed_readers.py). Below
-// it, the block comes from malloc's heap, whose pages are reused warm.
+// written and again when unmapped: with 4 KiB pages that was about a third
+// of decrypt_bytes's CPU time on 128 MiB (bench/bench_sealed_readers.py).
+// Below it, the block comes from malloc's heap, whose pages are reused warm.
 constexpr uint64_t kHugePagesFrom = uint64_t{32} << 20;
 
 // Asks for huge pages (one fault per 2 MiB) under the pages that the bytes
