@@ -89,6 +89,8 @@ char *emit_by_byte(const SplitMultiplier &m, const unsigned char *bytes,
         due[k] = w > kHighestSilent ? 1 : 0;
       }
     }
+    // Unrolled, a byte is its two loads, its stores and one add.
+#pragma GCC unroll 8
     for (std::size_t k = 0; k < chunk; ++k) {
       out[0] = static_cast<char>(digits[k]);
       if constexpr (kSecondDigits) {
