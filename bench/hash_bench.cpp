@@ -159,8 +159,7 @@ int measure_walk() {
       for (std::size_t s = 0; s < kStreams; ++s) {
         sum +=
             chains.run_gathered(kMultiplier, mixed[s].data(), orders[s].data(),
-                                static_cast<int32_t>(s % 5), kSize,
-                                static_cast<uint32_t>((sum + s) % 129),
+                                kSize, static_cast<uint32_t>((sum + s) % 129),
                                 gathered.data(), states.data());
       }
     }

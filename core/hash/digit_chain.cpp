@@ -108,20 +108,9 @@ State step_gathered(const unsigned char *next, const unsigned char *source,
   return state;
 }
 
-// gathered[i] = source[order[i]] for i in [0, size), order being the
-// Josephus order of `step`. Step 1 keeps the bytes in order and step 0
-// reverses them (shuffle_bytes): those are copied without reading the order,
-// in loops that compilers vectorize.
-void gather(const unsigned char *source, const uint32_t *order, int32_t step,
+// gathered[i] = source[order[i]] for i in [0, size).
+void gather(const unsigned char *source, const uint32_t *order,
             std::size_t size, unsigned char *gathered) {
-  if (step == 1) {
-    std::copy(source, source + size, gathered);
-    return;
-  }
-  if (step == 0) {
-    std::reverse_copy(source, source + size, gathered);
-    return;
-  }
 #pragma GCC unroll 4
   for (std::size_t i = 0; i < size; ++i) {
     gathered[i] = source[order[i]];
@@ -188,14 +177,13 @@ uint32_t run_chain(uint32_t multiplier, const unsigned char *bytes,
 
 uint32_t DigitChains::run_gathered(uint32_t multiplier,
                                    const unsigned char *source,
-                                   const uint32_t *order, int32_t step,
-                                   std::size_t size, uint32_t start,
-                                   unsigned char *gathered,
+                                   const uint32_t *order, std::size_t size,
+                                   uint32_t start, unsigned char *gathered,
                                    unsigned char *states) {
   const unsigned char *next = chain_table(multiplier);
   // Gathered first, and the bytes' columns found, so that the chains' steps
   // read them in order and each step is little more than its lookups.
-  gather(source, order, step, size, gathered);
+  gather(source, order, size, gathered);
   if (size < kShortestSplit) {
     return static_cast<uint32_t>(
         step_chain(next, gathered, size, start, states));

@@ -50,13 +50,12 @@ uint32_t run_chain(uint32_t multiplier, const unsigned char *bytes,
 class DigitChains {
 public:
   // The chain of `multiplier` from `start` over the bytes gathered as
-  // gathered[i] = source[order[i]], which it writes, with speculation; order
-  // is josephus_order(size, step) (shuffle_order.h). states[i] receives the
-  // accumulator before byte i; returns the one after the last byte.
+  // gathered[i] = source[order[i]], which it writes, with speculation.
+  // states[i] receives the accumulator before byte i; returns the one after
+  // the last byte.
   uint32_t run_gathered(uint32_t multiplier, const unsigned char *source,
-                        const uint32_t *order, int32_t step, std::size_t size,
-                        uint32_t start, unsigned char *gathered,
-                        unsigned char *states);
+                        const uint32_t *order, std::size_t size, uint32_t start,
+                        unsigned char *gathered, unsigned char *states);
 
   // The chain of run_gathered (without speculation), and beside it an
   // independent chain over bytes of its own, as run_chain. Returns both end

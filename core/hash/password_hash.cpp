@@ -168,9 +168,9 @@ private:
       current_.accumulator = ends[0];
       finish_digest2(round - 1, other_states_, ends[1]);
     } else {
-      current_.accumulator = chains_.run_gathered(
-          kFirstMultiplier, mixed, order.data(), texts.step, size, 0,
-          bytes_of(current_.shuffled), states_.data());
+      current_.accumulator =
+          chains_.run_gathered(kFirstMultiplier, mixed, order.data(), size, 0,
+                               bytes_of(current_.shuffled), states_.data());
     }
     char *const digest1 = room(round, digest1_scratch_, digest_room(size));
     current_.digest1 = place(

@@ -192,9 +192,8 @@ TEST(DigitChains, GatheredChainMatchesThePlainStates) {
       for (auto &byte : source) {
         byte %= 90;
       }
-      const auto step = static_cast<int32_t>(size % 5);
       const morvex::detail::ShuffleOrder order =
-          morvex::detail::josephus_order(size, step);
+          morvex::detail::josephus_order(size, static_cast<int32_t>(size % 5));
       ByteVector shuffled;
       for (const uint32_t from : order) {
         shuffled.push_back(source[from]);
@@ -206,8 +205,8 @@ TEST(DigitChains, GatheredChainMatchesThePlainStates) {
       ByteVector gathered(size);
       std::vector<unsigned char> states(size);
       const uint32_t end =
-          chains.run_gathered(71, source.data(), order.data(), step, size,
-                              start, gathered.data(), states.data());
+          chains.run_gathered(71, source.data(), order.data(), size, start,
+                              gathered.data(), states.data());
       EXPECT_EQ(gathered, shuffled) << size;
       EXPECT_EQ(states, expected) << size << " from " << start;
       EXPECT_EQ(end, expected_end) << size << " from " << start;
