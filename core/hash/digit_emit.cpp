@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <type_traits>
 
 namespace morvex::detail {
 
@@ -57,7 +58,10 @@ char *emit_by_byte(const SplitMultiplier &m, const unsigned char *bytes,
                    const unsigned char *states, std::size_t from,
                    std::size_t size, char *out) {
   constexpr std::size_t kChunk = 256;
-  std::array<uint16_t, kChunk> digits;
+  // A byte per digit when there is one: the second pass then reads a third
+  // less, and compilers vectorize the first one more tightly.
+  std::array<std::conditional_t<kSecondDigits, uint16_t, uint8_t>, kChunk>
+      digits;
   std::array<uint8_t, kChunk> due;
   const auto low = static_cast<uint16_t>(m.low);
   const auto high = static_cast<uint16_t>(m.high);
@@ -81,10 +85,12 @@ char *emit_by_byte(const SplitMultiplier &m, const unsigned char *bytes,
         due[k] = static_cast<uint8_t>((x_capped > kHighestSilent ? 1 : 0) +
                                       (y > kHighestSilent ? 1 : 0));
       } else {
-        digits[k] = first; // x = w
+        digits[k] = static_cast<uint8_t>(first); // x = w
         due[k] = w > kHighestSilent ? 1 : 0;
       }
     }
+    // Unrolled, a byte is its two loads, its stores and one add.
+#pragma GCC unroll 8
     for (std::size_t k = 0; k < chunk; ++k) {
       out[0] = static_cast<char>(digits[k]);
       if constexpr (kSecondDigits) {

@@ -13,8 +13,6 @@ namespace morvex::detail {
 
 namespace {
 
-constexpr int32_t kLowestTweak = -64;
-constexpr int32_t kHighestTweak = 125;
 constexpr std::size_t kTweaks = kHighestTweak - kLowestTweak + 1;
 constexpr int32_t kCycleLow = 26;
 constexpr int32_t kCycleHigh = 48;
@@ -127,44 +125,72 @@ void mix_cycle_portable(const unsigned char *bytes, std::size_t size,
 
 #if MORVEX_VECTOR_PATHS
 
-// The bytes of the cycle at `phase` mixed in 16 lanes.
-MORVEX_TARGET("avx2") __m128i mix16_avx2(__m128i bytes, std::size_t phase) {
+// The bytes of the cycle mixed in 16 lanes, from the products 113 t of their
+// tweaks, in 16-bit lanes.
+MORVEX_TARGET("avx2")
+__m256i mix16_avx2(__m128i bytes, const uint16_t *products) {
   const __m256i reciprocal =
       _mm256_set1_epi16(static_cast<short>(kReciprocal90));
   const __m256i b = _mm256_cvtepu8_epi16(bytes);
-  const __m256i t113 = _mm256_loadu_si256(
-      reinterpret_cast<const __m256i *>(cycle().product.data() + phase));
+  const __m256i t113 =
+      _mm256_loadu_si256(reinterpret_cast<const __m256i *>(products));
   const __m256i v = _mm256_add_epi16(t113, b);
   const __m256i q = _mm256_srli_epi16(_mm256_mulhi_epu16(v, reciprocal),
                                       kReciprocalShift - 16);
   const __m256i m =
       _mm256_sub_epi16(v, _mm256_mullo_epi16(q, _mm256_set1_epi16(90)));
-  const __m256i mixed =
-      _mm256_and_si256(_mm256_add_epi16(q, _mm256_set1_epi16(37)), m);
-  return _mm256_castsi256_si128(
-      _mm256_permute4x64_epi64(_mm256_packus_epi16(mixed, mixed), 0b1000));
+  return _mm256_and_si256(_mm256_add_epi16(q, _mm256_set1_epi16(37)), m);
 }
 
-// Mixes the `size` bytes of the cycle from `phase`, 16 at a time; a last
-// part shorter than 16 is mixed again with the bytes before it, which gives
-// them the same values.
+// The 16 mixed bytes of mix16_avx2's lanes stored at out.
+MORVEX_TARGET("avx2") void store16_avx2(unsigned char *out, __m256i mixed) {
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(out),
+                   _mm256_castsi256_si128(_mm256_permute4x64_epi64(
+                       _mm256_packus_epi16(mixed, mixed), 0b1000)));
+}
+
+MORVEX_TARGET("avx2") __m128i load16_avx2(const unsigned char *bytes) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes));
+}
+
+// The phase `by` bytes on from `phase`.
+std::size_t phase_after(std::size_t phase, std::size_t by) {
+  phase += by % kCycleLength;
+  return phase >= kCycleLength ? phase - kCycleLength : phase;
+}
+
+// Mixes the `size` bytes (16 or more) of the cycle from `phase`, 32 at a
+// time, then 16; a last part shorter than 16 is mixed again with the bytes
+// before it, which gives them the same values. The phase steps on with the
+// bytes instead of being found again for each vector.
 MORVEX_TARGET("avx2")
 void mix_cycle_avx2(const unsigned char *bytes, std::size_t size,
                     std::size_t phase, unsigned char *out) {
   constexpr std::size_t kLanes = 16;
-  const auto load = [bytes](std::size_t i) {
-    return _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + i));
-  };
-  const auto store = [out](std::size_t i, __m128i mixed) {
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), mixed);
-  };
+  const uint16_t *const products = cycle().product.data();
   std::size_t i = 0;
-  for (; i + kLanes <= size; i += kLanes) {
-    store(i, mix16_avx2(load(i), (phase + i) % kCycleLength));
+  for (; i + 2 * kLanes <= size; i += 2 * kLanes) {
+    const __m256i low = mix16_avx2(load16_avx2(bytes + i), products + phase);
+    const __m256i high = mix16_avx2(load16_avx2(bytes + i + kLanes),
+                                    products + phase_after(phase, kLanes));
+    // Packing works within 128-bit halves: the permute puts them in order.
+    _mm256_storeu_si256(
+        reinterpret_cast<__m256i *>(out + i),
+        _mm256_permute4x64_epi64(_mm256_packus_epi16(low, high), 0b11011000));
+    phase = phase_after(phase, 2 * kLanes);
+  }
+  if (i + kLanes <= size) {
+    store16_avx2(out + i, mix16_avx2(load16_avx2(bytes + i), products + phase));
+    i += kLanes;
+    phase = phase_after(phase, kLanes);
   }
   if (i < size) {
+    const std::size_t back = kLanes - (size - i);
     const std::size_t last = size - kLanes;
-    store(last, mix16_avx2(load(last), (phase + last) % kCycleLength));
+    store16_avx2(
+        out + last,
+        mix16_avx2(load16_avx2(bytes + last),
+                   products + phase_after(phase, kCycleLength - back)));
   }
 }
 
@@ -237,6 +263,35 @@ int32_t mix_into(const unsigned char *bytes, std::size_t size, int32_t tweak,
     mix_cycle_portable(bytes + i, rest, phase, out + i);
   }
   return the_cycle.tweak[(phase + rest) % kCycleLength];
+}
+
+void PrefixedMix::start(const unsigned char *prefix, std::size_t size) {
+  prefix_.assign(prefix, prefix + size);
+  cached_ = size <= kMostCachedPrefix;
+  after_.fill(kUnmade);
+  if (cached_) {
+    mixed_.resize(kTweaks * size);
+  }
+}
+
+int32_t PrefixedMix::mix_into(const unsigned char *rest, std::size_t size,
+                              int32_t tweak, unsigned char *out) {
+  const std::size_t prefix = prefix_.size();
+  int32_t after = 0;
+  if (cached_) {
+    const auto slot = static_cast<std::size_t>(tweak - kLowestTweak);
+    unsigned char *mixed = mixed_.data() + slot * prefix;
+    int16_t &made = after_.at(slot);
+    if (made == kUnmade) {
+      made = static_cast<int16_t>(
+          detail::mix_into(prefix_.data(), prefix, tweak, mixed));
+    }
+    std::copy(mixed, mixed + prefix, out);
+    after = made;
+  } else {
+    after = detail::mix_into(prefix_.data(), prefix, tweak, out);
+  }
+  return detail::mix_into(rest, size, after, out + prefix);
 }
 
 } // namespace morvex::detail

@@ -20,8 +20,10 @@
 #ifndef MORVEX_HASH_MIX_STAGE_H
 #define MORVEX_HASH_MIX_STAGE_H
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace morvex::detail {
 
@@ -32,6 +34,44 @@ namespace morvex::detail {
 // overwritten. Overlapping buffers throw std::logic_error.
 int32_t mix_into(const unsigned char *bytes, std::size_t size, int32_t tweak,
                  unsigned char *out);
+
+// The tweaks of the hash lie in this range.
+constexpr int32_t kLowestTweak = -64;
+constexpr int32_t kHighestTweak = 125;
+
+// mix_into for texts that all begin with the same prefix. mix_bytes carries
+// nothing from byte to byte but the tweak, so the prefix mixed from a given
+// start tweak, and the tweak after it, are the same in every such text: each
+// start tweak's are made on first use and copied after. A prefix longer than
+// kMostCachedPrefix is mixed every time, so that the cache stays small.
+class PrefixedMix {
+public:
+  static constexpr std::size_t kMostCachedPrefix = 256;
+
+  // Mixes texts that begin with these bytes from now on, forgetting the last
+  // prefix's; the buffers are kept.
+  void start(const unsigned char *prefix, std::size_t size);
+
+  // Writes to out mix_into of the prefix followed by the `size` bytes of
+  // rest, from this start tweak, and returns the tweak after. out has room
+  // for both and overlaps neither.
+  int32_t mix_into(const unsigned char *rest, std::size_t size, int32_t tweak,
+                   unsigned char *out);
+
+  // The bytes its buffers hold.
+  std::size_t reserved_bytes() const {
+    return prefix_.capacity() + mixed_.capacity();
+  }
+
+private:
+  static constexpr std::size_t kTweaks = kHighestTweak - kLowestTweak + 1;
+  static constexpr int16_t kUnmade = kLowestTweak - 1;
+
+  std::vector<unsigned char> prefix_;
+  bool cached_ = false;
+  std::vector<unsigned char> mixed_;     // by start tweak, a prefix's each
+  std::array<int16_t, kTweaks> after_{}; // the tweak after it, or kUnmade
+};
 
 } // namespace morvex::detail
 

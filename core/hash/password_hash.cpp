@@ -103,12 +103,12 @@ public:
   // The bytes the workspace holds.
   std::size_t reserved_bytes() const {
     return salt_.capacity() + repeated_prefix_.capacity() +
-           round_bytes_.capacity() + current_.reserved_bytes() +
-           previous_.reserved_bytes() + mixed_scratch_.capacity() +
-           digest1_scratch_.capacity() + states_.capacity() +
-           other_states_.capacity() + chains_.reserved_bytes() +
-           orders_.reserved_bytes() + reader_.reserved_bytes() +
-           history_.reserved_bytes() +
+           prefixed_mix_.reserved_bytes() + round_bytes_.capacity() +
+           current_.reserved_bytes() + previous_.reserved_bytes() +
+           mixed_scratch_.capacity() + digest1_scratch_.capacity() +
+           states_.capacity() + other_states_.capacity() +
+           chains_.reserved_bytes() + orders_.reserved_bytes() +
+           reader_.reserved_bytes() + history_.reserved_bytes() +
            settled_tweaks_.capacity() * sizeof(SettledTweaks);
   }
 
@@ -120,6 +120,7 @@ private:
     // Every round after the first hashes salt + "$" + the previous round's
     // hash string, which begins "$" + salt + "$/$": these bytes never change.
     repeated_prefix_ = utf8_bytes(salt + "$$" + salt + "$/$");
+    prefixed_mix_.start(repeated_prefix_.data(), repeated_prefix_.size());
     current_.forget();
     previous_.forget();
     digest2_pending_ = false;
@@ -141,7 +142,12 @@ private:
     const std::size_t size = round_bytes_.size();
     auto *mixed =
         reinterpret_cast<unsigned char *>(room(round, mixed_scratch_, size));
-    const int32_t tweak = mix_into(round_bytes_.data(), size, start, mixed);
+    // After the first round the mixed prefix is copied, not mixed again.
+    const std::size_t prefix = repeated_prefix_.size();
+    const int32_t tweak =
+        round == 0 ? mix_into(round_bytes_.data(), size, start, mixed)
+                   : prefixed_mix_.mix_into(round_bytes_.data() + prefix,
+                                            size - prefix, start, mixed);
     current_.mixed = place(round, mixed, size);
     texts.mixed = current_.mixed;
     texts.step = shuffle_step(tweak);
@@ -321,6 +327,7 @@ private:
 
   std::string salt_;
   ByteVector repeated_prefix_;
+  PrefixedMix prefixed_mix_; // of repeated_prefix_
   ByteVector round_bytes_;
   RoundBuffers current_;
   RoundBuffers previous_;

@@ -49,6 +49,39 @@ TEST_P(HashStages, MixIntoMatchesMixBytesForEveryTweak) {
   }
 }
 
+// Texts that share a prefix mix as a whole, whether the prefix's mix was made
+// for that start tweak just now, copied from an earlier text, or (past the
+// cached length) mixed again; a new prefix replaces the last one's.
+TEST_P(HashStages, PrefixedMixMatchesMixBytesOfTheWholeText) {
+  using morvex::detail::PrefixedMix;
+  std::mt19937_64 rng(11);
+  PrefixedMix prefixed;
+  for (const std::size_t prefix_size :
+       {std::size_t{0}, std::size_t{1}, std::size_t{37},
+        PrefixedMix::kMostCachedPrefix, PrefixedMix::kMostCachedPrefix + 1}) {
+    const ByteVector prefix = random_bytes(rng, prefix_size);
+    prefixed.start(prefix.data(), prefix.size());
+    for (int pass = 0; pass < 2; ++pass) {
+      for (int32_t tweak = -64; tweak <= 125; ++tweak) {
+        const std::size_t rest_size = static_cast<std::size_t>(tweak + 64) % 7 *
+                                      static_cast<std::size_t>(1 + pass * 40);
+        const ByteVector rest = random_bytes(rng, rest_size);
+        ByteVector whole = prefix;
+        whole.insert(whole.end(), rest.begin(), rest.end());
+        const morvex::detail::MixResult expected =
+            morvex::detail::mix_bytes(whole, tweak);
+        ByteVector mixed(whole.size() + 1, 0xEE);
+        const int32_t after =
+            prefixed.mix_into(rest.data(), rest.size(), tweak, mixed.data());
+        EXPECT_EQ(std::string(mixed.begin(), mixed.end() - 1), expected.mixed)
+            << prefix_size << " " << tweak << " " << pass;
+        EXPECT_EQ(mixed.back(), 0xEE) << "wrote past the end";
+        EXPECT_EQ(after, expected.tweak) << prefix_size << " " << tweak;
+      }
+    }
+  }
+}
+
 // The vector forms would read bytes they had already mixed: mix_into refuses
 // buffers that share a byte, and only those.
 TEST(MixInto, RefusesOverlappingBuffers) {
