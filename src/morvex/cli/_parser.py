@@ -139,6 +139,10 @@ EXAMPLES: dict[str, list[tuple[str, str]]] = {
             "morvex bench --format sealed --target 1",
             "the container cost whose key derivation takes about 1 s",
         ),
+        (
+            "morvex bench --max-cost 0 --against-scrypt",
+            "the default key derivation against age's scrypt",
+        ),
     ],
 }
 
@@ -468,6 +472,14 @@ def build_parser() -> argparse.ArgumentParser:
         default=_BENCH_MAX_COST,
         metavar="N",
         help=f"highest cost to try (default {_BENCH_MAX_COST})",
+    )
+    bench_parser.add_argument(
+        "--against-scrypt",
+        action="store_true",
+        help="then time, taking turns, scrypt as age's passphrase mode runs it "
+        "(N=2^18, r=8, p=1), one sealed key derivation at the default cost and "
+        "lanes, and the decryption of a tiny sealed file; show their CPU and "
+        "wall times and ratios (about half a minute)",
     )
     bench_parser.set_defaults(
         run=_command("_bench_command", "bench_command"), prints=True
