@@ -166,7 +166,7 @@ def allowed_header(shown: ShownPath, max_cost: int | None, stream: BinaryIO) -> 
         header = read_header(stream)
     except ContainerError as error:
         raise ContainerError(f"{error}: {shown!r}") from None
-    check_container_work(header.cost, len(header.salt), max_cost)
+    check_container_work(header.cost, header.lanes, len(header.salt), max_cost)
     return header
 
 

@@ -7,6 +7,7 @@ import statistics
 import time
 from collections.abc import Callable
 
+from morvex._costs import SEALED_DEFAULT_LANES
 from morvex._functions import encrypt_bytes, hash_password
 from morvex._native import SIMD_VARIABLE, simd_path_chosen, unlocked
 from morvex.cli._command_error import EXIT_OK
@@ -64,7 +65,8 @@ def bench_command(args: argparse.Namespace) -> int:
         )
     print(
         "verify_password runs one hash; encrypting or decrypting a sealed "
-        "container runs one, a morvex01 container two."
+        f"container runs {SEALED_DEFAULT_LANES} side by side (its lanes), a "
+        "morvex01 container two one after the other."
     )
     return EXIT_OK
 
