@@ -488,8 +488,9 @@ def build_parser() -> argparse.ArgumentParser:
     bench_parser.add_argument(
         "--format",
         choices=("sealed", "morvex01"),
-        help="time the key derivation of a container of this format (one "
-        "hash for sealed, two for morvex01)",
+        help="time the key derivation of a container of this format "
+        f"({SEALED_DEFAULT_LANES} hashes side by side, its default lanes, for "
+        "sealed; two one after the other for morvex01)",
     )
     bench_parser.add_argument(
         "--target",
