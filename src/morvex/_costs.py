@@ -113,7 +113,7 @@ def check_container_work(
     """
     if max_cost is None:
         return
-    stored = f"stored cost {cost}, {lanes} lane{'s' if lanes != 1 else ''}"
+    stored = f"stored cost {cost}" + (f", {lanes} lanes" if lanes > 1 else "")
     hashed = max(salt_length, MADE_SALT_LENGTH)
     work = lanes * rounds(cost) * hashed
     if work > (1 << max_cost) * MADE_SALT_LENGTH:

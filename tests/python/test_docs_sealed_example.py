@@ -47,22 +47,46 @@ def test_the_sealed_example_step_by_step() -> None:
 
     assert container == fields + mac + chunk
     assert morvex.decrypt_bytes(container, password) == plaintext
-    assert (
-        _unlocked.sealed_encrypt_bytes(plaintext, password, cost, chunk_size, 1, salt)
-        == container
+    # The key that the header asks for opens it too.
+    key = _unlocked.sealed_header_key(container[:62], password, 1)
+    assert (key.version, key.cost, key.lanes, key.salt) == (1, cost, 1, salt)
+    assert _unlocked.sealed_decrypt_bytes(container, key, 1) == plaintext
+
+
+def password_key_v2(password: bytes, cost: int, lanes: int, salt: bytes) -> bytes:
+    """The version-2 password key, transcribed from its definition: each
+    lane's bare hash of HMAC(salt, lane byte + password) in hex, condensed by
+    SHA-256 and joined, through HKDF."""
+    condensed = b"".join(
+        hashlib.sha256(
+            morvex.hash_password(
+                hmac.new(salt, bytes([lane]) + password, hashlib.sha256).hexdigest(),
+                cost,
+                salt,
+            ).encode()
+        ).digest()
+        for lane in range(lanes)
     )
+    return hkdf(condensed, salt, b"morvex sealed v2 password key")
 
 
 def test_chunks_after_the_first_take_their_index() -> None:
-    # A three-chunk container of 1 KiB chunks, opened here chunk by chunk.
+    # A three-chunk container of 1 KiB chunks under a key of three lanes,
+    # opened here chunk by chunk.
     salt = b"Kq%7}zR(a]wxY3pL"
+    seed = bytes(range(100, 132))
     data = bytes(range(256)) * 10
-    container = _unlocked.sealed_encrypt_bytes(data, b"pw", 0, 1024, 1, salt)
-    condensed = hmac.new(salt, b"pw", hashlib.sha256).hexdigest()
-    bare_hash = morvex.hash_password(condensed, 0, salt).encode()
-    aead = ChaCha20Poly1305(hkdf(bare_hash, salt, b"morvex sealed v1 payload key"))
+    key = _unlocked.sealed_derive_key(b"pw", 0, 3, salt, 1)
+    container = _unlocked.sealed_encrypt_bytes(data, key, 1024, 1, seed)
+    password_key = password_key_v2(b"pw", 0, 3, salt)
+    header = container[:95]
+    fields = b"MORVEXSC" + bytes([2, 0, 3]) + (1024).to_bytes(4, "little")
+    assert header[:63] == fields + salt + seed
+    header_key = hkdf(password_key, seed, b"morvex sealed v2 header key")
+    assert header[63:] == hmac.new(header_key, header[:63], hashlib.sha256).digest()
+    aead = ChaCha20Poly1305(hkdf(password_key, seed, b"morvex sealed v2 payload key"))
     pieces = [
-        container[62 + index * 1040 : 62 + (index + 1) * 1040] for index in range(3)
+        container[95 + index * 1040 : 95 + (index + 1) * 1040] for index in range(3)
     ]
     opened = [
         aead.decrypt((index).to_bytes(11, "big") + bytes([index == 2]), piece, None)

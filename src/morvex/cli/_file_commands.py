@@ -263,12 +263,15 @@ def _new_container_work(args: argparse.Namespace) -> tuple[int, int | None]:
     try:
         check_container_work(cost, lanes or 1, MADE_SALT_LENGTH, args.max_cost)
     except ValueError:
-        work = f"--cost {cost}" if lanes is None else f"--lanes {lanes} x 2^{cost}"
+        # The lowest --max-cost that allows lanes x 2^cost.
+        needed = cost + ((lanes or 1) - 1).bit_length()
+        work = f"--cost {cost}"
+        if lanes is not None:
+            work += f" with {lanes} lane{'s' if lanes > 1 else ''} (work 2^{needed})"
         raise CommandError(
-            f"the key derivation's work ({work}) is above --max-cost "
-            f"{args.max_cost} (2^{args.max_cost}), and 'morvex decrypt' "
-            "refuses such a file unless given a higher --max-cost; raise "
-            "--max-cost to encrypt it anyway"
+            f"{work} is above --max-cost {args.max_cost}, and 'morvex decrypt' "
+            f"refuses such a file unless given --max-cost {needed}; add "
+            f"--max-cost {needed} to encrypt it anyway"
         ) from None
     return cost, lanes
 
@@ -493,8 +496,8 @@ def _allowed_header(name: str, max_cost: int, stream: BinaryIO) -> Header:
     except ValueError:
         raise CommandError(
             f"{name} asks for more work (cost {rounds_exponent(header.cost)}, "
-            f"{header.lanes} lane{'s' if header.lanes != 1 else ''}, "
-            f"{len(header.salt)}-byte salt) than --max-cost {max_cost} "
+            + (f"{header.lanes} lanes, " if header.lanes > 1 else "")
+            + f"{len(header.salt)}-byte salt) than --max-cost {max_cost} "
             "allows; raise --max-cost to decrypt it"
         ) from None
     return header
