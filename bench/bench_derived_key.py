@@ -14,6 +14,7 @@ The records and the machine's CPU are printed with the figures.
 """
 
 import argparse
+import functools
 import os
 import platform
 import statistics
@@ -37,10 +38,11 @@ def cpu_name() -> str:
     return platform.processor() or "unknown CPU"
 
 
-def seconds(action: Callable[[], object]) -> float:
+def timed[T](action: Callable[[], T]) -> tuple[T, float]:
+    """What action returns, and the seconds it took."""
     started = time.perf_counter()
-    action()
-    return time.perf_counter() - started
+    result = action()
+    return result, time.perf_counter() - started
 
 
 def main() -> int:
@@ -56,21 +58,15 @@ def main() -> int:
     )
     derive, seal, opening = [], [], []
     for _ in range(args.rounds):
-        key: morvex.DerivedKey | None = None
-
-        def derived() -> None:
-            nonlocal key
-            key = morvex.derive_key(PASSWORD)
-
-        derive.append(seconds(derived))
-        assert key is not None
-        sealed: list[bytes] = []
-        seal.append(seconds(lambda: sealed.extend(map(key.encrypt_bytes, records))))
-        opened: list[bytes] = []
-        opening.append(seconds(lambda: opened.extend(map(key.decrypt_bytes, sealed))))
+        key, took = timed(lambda: morvex.derive_key(PASSWORD))
+        derive.append(took)
+        sealed, took = timed(functools.partial(list, map(key.encrypt_bytes, records)))
+        seal.append(took)
+        opened, took = timed(functools.partial(list, map(key.decrypt_bytes, sealed)))
+        opening.append(took)
         assert opened == records
     by_password = [
-        seconds(lambda: morvex.encrypt_bytes(records[0], PASSWORD))
+        timed(lambda: morvex.encrypt_bytes(records[0], PASSWORD))[1]
         for _ in range(PASSWORD_RECORDS)
     ]
     seal_median = statistics.median(seal)
