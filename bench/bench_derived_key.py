@@ -57,6 +57,8 @@ def main() -> int:
         f"{args.records} records of {RECORD_SIZE} bytes; {args.rounds} rounds"
     )
     derive, seal, opening = [], [], []
+    sealed: list[bytes]
+    opened: list[bytes]
     for _ in range(args.rounds):
         key, took = timed(lambda: morvex.derive_key(PASSWORD))
         derive.append(took)
