@@ -15,7 +15,7 @@ from typing import BinaryIO
 from morvex._arguments import FilePath
 from morvex._costs import check_container_work
 from morvex._exceptions import ContainerError
-from morvex._header import Header, SealedHeader, read_header
+from morvex._header import Header, read_header
 from morvex._staging import written_in_place
 
 # A path as the caller gave it, for the filename of the errors raised.
@@ -152,10 +152,6 @@ class CheckedInput:
     path: bytes
     header: Header
     stream: io.BufferedReader | None = None
-
-    @property
-    def sealed(self) -> bool:
-        return isinstance(self.header, SealedHeader)
 
 
 def allowed_header(shown: ShownPath, max_cost: int | None, stream: BinaryIO) -> Header:
