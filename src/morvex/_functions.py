@@ -216,9 +216,10 @@ def decrypt_bytes(
         data:     The container.
         password: The password (str, bytes or bytearray).
         max_cost: Bound on the work that the container may ask for, checked
-                  before any hashing: the time of a key derivation at that
-                  cost with a 16-byte salt, and memory in proportion; a
-                  cost from 0 to 30 (default 24), or None for no limit.
+                  before any hashing: the time of one hash at that cost
+                  with a 16-byte salt (a sealed container's lanes x 2^cost
+                  at most 2^max_cost), and memory in proportion; a cost
+                  from 0 to 30 (default 24), or None for no limit.
 
     Returns:
         The plaintext.

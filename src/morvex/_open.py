@@ -503,8 +503,9 @@ def open(
                   by side (writing a sealed container only; 1 to 64,
                   default 4).
         threads:  Worker threads for the cipher; 0: one per hardware thread.
-        max_cost: Largest cost that opening the container may ask for
-                  (reading only); None: no limit.
+        max_cost: Bound on the work that opening the container may ask
+                  for, as for decrypt_bytes(): lanes x 2^cost at most
+                  2^max_cost (reading only); None: no limit.
         format:   "sealed" (the default) or "morvex01" (writing only: reading
                   tells the format by the container's magic).
         encoding, errors, newline: As for io.TextIOWrapper, text modes only

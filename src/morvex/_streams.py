@@ -95,21 +95,25 @@ def read_container_header(
 
     Args:
         src:      Binary file object standing at the start of a container.
-        max_cost: Largest cost that opening the container may ask for (the
-                  low five bits of the stored cost); None: no limit.
+        max_cost: Bound on the work that opening the container may ask for,
+                  as for decrypt_bytes(): lanes x 2^cost at most
+                  2^max_cost; None: no limit.
 
     Returns:
         The header. Both formats give ``format`` ("sealed" or "morvex01"),
-        ``salt`` (bytes), ``cost`` and ``size`` (bytes up to the payload); a
-        sealed header also ``version`` and ``chunk_size``, a MORVEX01 header
-        ``verifier`` (bytes).
+        ``salt`` (bytes), ``cost``, ``lanes`` and ``size`` (bytes up to the
+        payload); a sealed header also ``version``, ``chunk_size`` and
+        ``seed`` (None for version 1), a MORVEX01 header ``verifier``
+        (bytes). The salt, cost and lanes of a sealed header of version 2
+        are what morvex.derive_key() takes to derive its key.
 
     Raises:
         ContainerError:  If the data does not start with a container's
                          magic, or the header is cut short (a ValueError).
         DecryptionError: If a sealed header is of another version, or holds
                          a field no writer makes (a ValueError).
-        ValueError:      If the stored cost is above ``max_cost``.
+        ValueError:      If the container asks for more work than
+                         ``max_cost`` allows.
         BlockingIOError: If ``src`` is non-blocking and has no data yet.
     """
     checked_file_object("src", src, "read")
@@ -207,8 +211,10 @@ def decrypt_stream(
         password: The password (str, bytes or bytearray).
         threads:  Worker threads for the block transform; 0: one per
                   hardware thread.
-        max_cost: Largest cost that opening the container may ask for;
-                  None: no limit. Checked for a given ``header`` too.
+        max_cost: Bound on the work that opening the container may ask
+                  for, as for decrypt_bytes(): lanes x 2^cost at most
+                  2^max_cost; None: no limit. Checked for a given
+                  ``header`` too.
         header:   The header of this container, already read from ``src``
                   by read_container_header().
 
