@@ -24,7 +24,7 @@ pytestmark = pytest.mark.child_processes
 # payload is 64 bytes longer than the plaintext.
 PLAINTEXT = os.urandom(200_000)
 SEALED_CHUNK = 65536 + 16
-HEADER = 62
+HEADER = 95
 
 
 @pytest.fixture

@@ -59,6 +59,10 @@ def test_the_version_1_example_step_by_step() -> None:
 
     assert container == fields + mac + chunk
     assert morvex.decrypt_bytes(container, password) == plaintext
+    # The key that the header asks for opens it too.
+    key = _unlocked.sealed_header_key(container[:62], password, 1)
+    assert (key.version, key.cost, key.lanes, key.salt) == (1, cost, 1, salt)
+    assert _unlocked.sealed_decrypt_bytes(container, key, 1) == plaintext
 
 
 def test_the_version_2_example_step_by_step() -> None:
@@ -111,19 +115,25 @@ def test_the_version_2_example_step_by_step() -> None:
 
 
 def test_chunks_after_the_first_take_their_index() -> None:
-    # A three-chunk container of 1 KiB chunks, opened here chunk by chunk.
+    # A three-chunk container of 1 KiB chunks under a key of three lanes,
+    # opened here chunk by chunk.
     salt = b"Kq%7}zR(a]wxY3pL"
     seed = bytes(range(100, 132))
     data = bytes(range(256)) * 10
-    key = _unlocked.sealed_derive_key(b"pw", 0, 2, salt, 1)
+    key = _unlocked.sealed_derive_key(b"pw", 0, 3, salt, 1)
     container = _unlocked.sealed_encrypt_bytes(data, key, 1024, 1, seed)
     lane_digests = b"".join(
         hashlib.sha256(
             bare_hash(condensed(salt, bytes([lane]) + b"pw"), 0, salt)
         ).digest()
-        for lane in range(2)
+        for lane in range(3)
     )
     password_key = hkdf(lane_digests, salt, b"morvex sealed v2 password key")
+    header = container[:95]
+    fields = b"MORVEXSC" + bytes([2, 0, 3]) + (1024).to_bytes(4, "little")
+    assert header[:63] == fields + salt + seed
+    header_key = hkdf(password_key, seed, b"morvex sealed v2 header key")
+    assert header[63:] == hmac.new(header_key, header[:63], hashlib.sha256).digest()
     aead = ChaCha20Poly1305(hkdf(password_key, seed, b"morvex sealed v2 payload key"))
     pieces = [
         container[95 + index * 1040 : 95 + (index + 1) * 1040] for index in range(3)

@@ -15,6 +15,7 @@ from collections.abc import Callable
 from dataclasses import dataclass
 
 import morvex
+from morvex._costs import SEALED_DEFAULT_LANES
 from morvex._functions import encrypt_bytes, hash_password
 from morvex._native import SIMD_VARIABLE, simd_path_chosen, unlocked
 from morvex.cli._command_error import EXIT_OK
@@ -76,8 +77,8 @@ def bench_command(args: argparse.Namespace) -> int:
         )
     print(
         "verify_password runs one hash; encrypting or decrypting a sealed "
-        "container runs one key derivation (a hash a lane), a morvex01 "
-        "container two hashes."
+        f"container runs {SEALED_DEFAULT_LANES} side by side (its lanes), a "
+        "morvex01 container two one after the other."
     )
     if args.against_scrypt:
         print_scrypt_comparison(compare_with_scrypt(SCRYPT_ROUNDS))
