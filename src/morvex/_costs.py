@@ -53,7 +53,8 @@ CONTAINER_DEFAULT_COST = 10
 # SEALED_DEFAULT_COST side by side (work 2^20), chosen so that one guess
 # costs at least 1.5 times the processor time of scrypt at N = 2^18, r = 8,
 # while opening a small file on a 2-core machine takes no longer in wall
-# time (bench/bench_sealed.py measures both; see docs/performance.md).
+# time (bench/bench_key_derivation.py measures both; see
+# docs/performance.md).
 SEALED_DEFAULT_COST = 18
 SEALED_DEFAULT_LANES = 4
 MAX_LANES = 64  # the most lanes a sealed header may name
