@@ -25,7 +25,7 @@ from support import (
 )
 
 import morvex
-from morvex import _morvex
+from morvex import _arguments, _costs, _morvex
 from morvex._header import SealedHeader
 from morvex._native import unlocked as _unlocked
 from morvex.cli import _bench_command, _file_commands, _io, _password_input
@@ -583,6 +583,31 @@ def test_bench_names_the_cost_that_fits(capsys: pytest.CaptureFixture[str]) -> N
     lines = capsys.readouterr().out.splitlines()
     assert len(lines) == 6
     assert lines[4] == "no cost hashes within 0.0 ms on this machine"
+
+
+def test_bench_compares_the_default_key_derivation_with_scrypt(
+    monkeypatch: pytest.MonkeyPatch, capsys: pytest.CaptureFixture[str]
+) -> None:
+    # Cheap stand-ins for the defaults and for scrypt, so that the test only
+    # runs what the comparison wires together.
+    monkeypatch.setattr(_costs, "SEALED_DEFAULT_COST", 2)
+    monkeypatch.setattr(_arguments, "SEALED_DEFAULT_LANES", 3)
+    monkeypatch.setattr(_bench_command, "SCRYPT_LOG_N", 8)
+    assert run("bench", "--max-cost", "0", "--against-scrypt") == 0
+    lines = capsys.readouterr().out.splitlines()
+    start = lines.index(
+        "against scrypt N=2^8, r=8, p=1 (age's passphrase mode), the median "
+        "of 3 runs of each taken in turn:"
+    )
+    rows = [line.rsplit(None, 4) for line in lines[start + 2 : start + 5]]
+    assert [row[0] for row in rows] == [
+        "scrypt",
+        "one guess: derive_key, cost 2, 3 lanes",
+        "decrypt_file of a 1-byte sealed file",
+    ]
+    assert all(row[2] == row[4] == "s" for row in rows)
+    assert lines[start + 5].startswith("one guess costs ")
+    assert lines[start + 5].endswith("x its wall time")
 
 
 @pytest.mark.parametrize(
