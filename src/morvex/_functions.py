@@ -434,7 +434,13 @@ def decrypt_file_into(
         elif checked.sealed:
             run_interruptible(
                 lambda: _unlocked.sealed_decrypt_file(
-                    checked.path, output, password, None, threads, io_buf_mb
+                    checked.path,
+                    output,
+                    _unlocked.sealed_header_key(
+                        checked.header.encode(), password, threads
+                    ),
+                    threads,
+                    io_buf_mb,
                 )
             )
         else:

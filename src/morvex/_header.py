@@ -8,7 +8,6 @@ from morvex._exceptions import ContainerError, decryption_errors
 
 MAGIC = b"MORVEX01"
 SEALED_MAGIC = b"MORVEXSC"
-SEALED_HEADER_SIZE = 62
 _FIELD_SIZE = 2  # salt length, cost and verifier length: 16-bit little-endian
 
 
@@ -65,7 +64,7 @@ class SealedHeader:
     @property
     def size(self) -> int:
         """Bytes from the start of the container to its first chunk."""
-        return SEALED_HEADER_SIZE
+        return len(self.raw)
 
     def encode(self) -> bytes:
         """The header as stored."""
@@ -124,8 +123,9 @@ def read_header(stream: BinaryIO) -> Header:
     makes."""
     magic = read_up_to(stream, len(MAGIC))
     if magic == SEALED_MAGIC:
+        data = magic + read_up_to(stream, 1)
         return parse_sealed_header(
-            magic + read_up_to(stream, SEALED_HEADER_SIZE - len(magic))
+            data + read_up_to(stream, _sealed_header_size(data) - len(data))
         )
     if magic != MAGIC:
         raise ContainerError("not a morvex container")
@@ -135,15 +135,25 @@ def read_header(stream: BinaryIO) -> Header:
     return ContainerHeader(salt, cost, verifier)
 
 
+def _sealed_header_size(data: bytes) -> int:
+    """The size of the sealed header that data starts with, by its version
+    byte: version 1's for a version this morvex does not read."""
+    from morvex._native import unlocked
+
+    version = data[8] if len(data) > 8 else 1
+    return unlocked.sealed_header_size(version if version in (1, 2) else 1)
+
+
 def parse_sealed_header(data: bytes) -> SealedHeader:
     """The sealed header at the start of data: ContainerError when it is cut
     short, as a MORVEX01 header is; DecryptionError when it is of a version
     this morvex does not read, or holds a field no writer makes."""
-    if len(data) < SEALED_HEADER_SIZE:
+    if len(data) < _sealed_header_size(data):
         raise _truncated()
     # The extension and its library load only once a sealed container is met.
     from morvex._native import unlocked
 
     with decryption_errors():
-        version, cost, chunk_size, salt = unlocked.sealed_parse_header(data)
-    return SealedHeader(version, cost, chunk_size, salt, data[:SEALED_HEADER_SIZE])
+        version, cost, _, chunk_size, salt, _ = unlocked.sealed_parse_header(data)
+    size = unlocked.sealed_header_size(version)
+    return SealedHeader(version, cost, chunk_size, salt, data[:size])

@@ -35,7 +35,9 @@ def start_sealed(
     its chunks, at a cost checked already (morvex._arguments). salt None
     draws a fresh one (tests give their own)."""
     return run_interruptible(
-        lambda: _unlocked.sealed_start(password, cost, CHUNK_SIZE, salt)
+        lambda: _unlocked.sealed_start(
+            _unlocked.sealed_derive_key(password, cost, 1, salt, 0), CHUNK_SIZE
+        )
     )
 
 
@@ -48,7 +50,9 @@ def open_sealed(
     check_container_work(header.cost, len(header.salt), max_cost)
     with decryption_errors():
         return run_interruptible(
-            lambda: _unlocked.sealed_open(header.raw, password, None)
+            lambda: _unlocked.sealed_open(
+                header.raw, _unlocked.sealed_header_key(header.raw, password, 0)
+            )
         )
 
 
@@ -75,7 +79,9 @@ def open_stream(
 def seal_bytes(data: bytes, password: bytes, cost: int) -> bytes:
     """A sealed container of data, its chunks sealed on every processor."""
     return run_interruptible(
-        lambda: _unlocked.sealed_encrypt_bytes(data, password, cost, CHUNK_SIZE, 0)
+        lambda: _unlocked.sealed_encrypt_bytes(
+            data, _unlocked.sealed_derive_key(password, cost, 1, None, 0), CHUNK_SIZE, 0
+        )
     )
 
 
@@ -86,7 +92,9 @@ def open_bytes(data: bytes, password: bytes, max_cost: int | None) -> bytes:
     check_container_work(header.cost, len(header.salt), max_cost)
     with decryption_errors():
         return run_interruptible(
-            lambda: _unlocked.sealed_decrypt_bytes(data, password, None, 0)
+            lambda: _unlocked.sealed_decrypt_bytes(
+                data, _unlocked.sealed_header_key(header.raw, password, 0), 0
+            )
         )
 
 
@@ -101,6 +109,11 @@ def seal_file(
     """Seal the file at source into a container file at target."""
     run_interruptible(
         lambda: _unlocked.sealed_encrypt_file(
-            source, target, password, cost, CHUNK_SIZE, threads, io_buf_mb
+            source,
+            target,
+            _unlocked.sealed_derive_key(password, cost, 1, None, threads),
+            CHUNK_SIZE,
+            threads,
+            io_buf_mb,
         )
     )
