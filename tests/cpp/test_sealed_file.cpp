@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "sealed/sealed.h"
+#include "sealed_test_support.h"
 #include "support/cancellation.h"
 #include "test_support.h"
 
@@ -20,9 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace sealed = morvex::sealed;
-using sealed::kHeaderSize;
 using sealed::Result;
-using sealed::Salt;
 using sealed::Status;
 using support::Bytes;
 using support::random_bytes;
@@ -34,19 +33,15 @@ constexpr uint32_t kChunk = 1024;
 constexpr size_t kMiB = size_t{1} << 20;
 const std::string kPassword = "correct horse";
 
-Salt fixed_salt() {
-  Salt salt{};
-  std::memcpy(salt.data(), "Kq%7}zR(a]wxY3pL", salt.size());
-  return salt;
+constexpr size_t kHeaderSize = sealed::header_size(sealed::kVersion);
+
+const sealed::PasswordKey &test_key() {
+  static const auto key = support::password_key(kPassword);
+  return *key;
 }
 
 Bytes seal_in_memory(const Bytes &data) {
-  Bytes container(
-      static_cast<size_t>(sealed::sealed_size(data.size(), kChunk)));
-  EXPECT_TRUE(sealed::seal_bytes(data.data(), data.size(), kPassword, 0, kChunk,
-                                 fixed_salt(), 1, container.data())
-                  .ok());
-  return container;
+  return support::seal_with_key(test_key(), data, kChunk);
 }
 
 bool present(const fs::path &path) { return access(path.c_str(), F_OK) == 0; }
@@ -55,8 +50,8 @@ class SealedFile : public testing::Test {
 protected:
   Result seal(const fs::path &input, const fs::path &output,
               int32_t threads = 1, int32_t io_buf_mb = 1) {
-    return sealed::seal_file(input.c_str(), output.c_str(), kPassword, 0,
-                             kChunk, fixed_salt(), threads, io_buf_mb);
+    return sealed::seal_file(input.c_str(), output.c_str(), test_key(), kChunk,
+                             support::kSealedSeed, threads, io_buf_mb);
   }
   Result open(const fs::path &input, const fs::path &output,
               const std::string &password = kPassword, int32_t max_cost = -1,
@@ -143,7 +138,7 @@ TEST_F(SealedFile, InputsThatCannotBeOpenedCreateNoOutput) {
   write_file(input, costly);
   EXPECT_EQ(open(input, dir_ / "out", kPassword, 0).status, Status::too_costly);
   EXPECT_EQ(sealed::seal_file((dir_ / "plain").c_str(), (dir_ / "out").c_str(),
-                              kPassword, 31, kChunk, fixed_salt(), 1, 1)
+                              test_key(), 1000, support::kSealedSeed, 1, 1)
                 .status,
             Status::invalid_argument);
   EXPECT_FALSE(present(dir_ / "out"));
