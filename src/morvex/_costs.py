@@ -120,10 +120,9 @@ def check_container_work(
     if work > (1 << max_cost) * MADE_SALT_LENGTH:
         equivalent = math.log2(work / MADE_SALT_LENGTH)
         raise ValueError(
-            f"the container asks for key-derivation work like that of one "
-            f"hash at cost {equivalent:.1f} with a 16-byte salt (lanes x "
-            f"2^cost rounds; {stored}, salt of {salt_length} bytes): "
-            + _raise_to(max_cost)
+            f"the container asks for key-derivation work like that of cost "
+            f"{equivalent:.1f} with a 16-byte salt (lanes x 2^cost rounds; "
+            f"{stored}, salt of {salt_length} bytes): " + _raise_to(max_cost)
         )
     held = lanes * min(rounds(cost), _HELD_ROUNDS) * hashed
     held_budget = _HELD_BUDGET << max(0, max_cost - _HELD_BUDGET_COST)

@@ -327,6 +327,7 @@ def test_a_failed_decryption_leaves_a_file_that_appeared_meanwhile(
         return real_run(call)
 
     monkeypatch.setattr(_functions, "run_interruptible", replace_then_run)
+    monkeypatch.setattr(_sealed, "run_interruptible", replace_then_run)
     with pytest.raises(morvex.DecryptionError, match=r"^wrong password"):
         morvex.decrypt_file(sealed_file, output, "wrong")
     assert output.read_bytes() == b"someone else's"

@@ -137,9 +137,9 @@ def test_header_fields() -> None:
     container = sealed()
     header = morvex.read_container_header(io.BytesIO(container))
     assert isinstance(header, SealedHeader)
-    assert (header.format, header.version, header.cost) == ("sealed", 1, COST)
-    assert (header.chunk_size, header.size) == (CHUNK, HEADER)
-    assert header.salt == container[14:30]
+    assert (header.format, header.version, header.cost) == ("sealed", 2, COST)
+    assert (header.lanes, header.chunk_size, header.size) == (4, CHUNK, HEADER)
+    assert (header.salt, header.seed) == (container[15:31], container[31:63])
     # Sizes: every chunk carries a 16-byte tag.
     assert len(container) == HEADER + len(DATA) + 4 * 16
     assert len(sealed(b"")) == HEADER + 16

@@ -1,8 +1,10 @@
-"""Writes the shared corpus of sealed containers in this folder: good ones
-(good_*), written by the library's own writer, and bad ones (fail_*), forged
-from them by editing bytes or by sealing chunks one by one from the format's
-definition (docs/format.md) with HMAC from the standard library and HKDF and
-ChaCha20-Poly1305 from pyca/cryptography; only the morvex hash is ours.
+"""Writes the shared corpus of sealed containers of version 1 in this folder,
+which every morvex opens for ever: good ones (good_*), sealed from the
+format's definition (docs/format.md) as the library's writer made them before
+it wrote version 2, and checked to open in the library, and bad ones
+(fail_*), forged from them by editing bytes or by sealing chunks one by one;
+with HMAC from the standard library and HKDF and ChaCha20-Poly1305 from
+pyca/cryptography; only the morvex hash is ours.
 
 manifest.json says what reading each one must give. Its fields, per case:
 
@@ -101,32 +103,37 @@ def seal_chunk(
 
 
 def forged(
-    pieces: list[tuple[bytes, int, bool]], cost: int = 0, salt: bytes = SALT
+    pieces: list[tuple[bytes, int, bool]],
+    cost: int = 0,
+    salt: bytes = SALT,
+    chunk_size: int = CHUNK,
 ) -> bytes:
-    """A header of 1 KiB chunks, then each (plaintext, index, final) sealed."""
+    """A header, then each (plaintext, index, final) sealed."""
     chunks = [
         seal_chunk(piece, index, final, cost, salt) for piece, index, final in pieces
     ]
-    return header(cost, CHUNK, salt) + b"".join(chunks)
+    return header(cost, chunk_size, salt) + b"".join(chunks)
 
 
-def pieces_of(data: bytes) -> list[bytes]:
-    return [data[at : at + CHUNK] for at in range(0, len(data), CHUNK)] or [b""]
+def pieces_of(data: bytes, chunk_size: int = CHUNK) -> list[bytes]:
+    size = chunk_size
+    return [data[at : at + size] for at in range(0, len(data), size)] or [b""]
 
 
 def written(
     data: bytes, chunk_size: int = CHUNK, cost: int = 0, salt: bytes = SALT
 ) -> bytes:
-    """data sealed by the library's writer; for 1 KiB chunks, checked to be
-    what the format's definition makes of it."""
-    container = _unlocked.sealed_encrypt_bytes(
-        data, PASSWORD, cost, chunk_size, 1, salt=salt
+    """data sealed in a version-1 container from the format's definition, as
+    the library's writer made them before it wrote version 2; checked to
+    open in the library, with the key that its header asks for."""
+    pieces = pieces_of(data, chunk_size)
+    last = len(pieces) - 1
+    container = forged(
+        [(p, i, i == last) for i, p in enumerate(pieces)], cost, salt, chunk_size
     )
-    if chunk_size == CHUNK:
-        pieces = pieces_of(data)
-        last = len(pieces) - 1
-        made = forged([(p, i, i == last) for i, p in enumerate(pieces)], cost, salt)
-        assert made == container, "the writer and the format's definition differ"
+    key = _unlocked.sealed_header_key(container[:HEADER], PASSWORD.encode(), 1)
+    opened = _unlocked.sealed_decrypt_bytes(container, key, 1)
+    assert opened == data, "the library and the format's definition differ"
     return container
 
 
@@ -397,9 +404,16 @@ def cases() -> list[Case]:
         ),
         header_fault(
             "fail_header_version",
-            replaced(base, 8, b"\x02"),
+            replaced(base, 8, b"\x03"),
             "unsupported_version",
-            "version 2",
+            "version 3",
+        ),
+        header_fault(
+            "fail_header_version_2_of_version_1",
+            replaced(base, 8, b"\x02"),
+            "damaged_header",
+            "a version-1 header whose version byte says 2: read as version 2, "
+            "its lanes byte (the first of the chunk size) is 0",
         ),
         header_fault(
             "fail_header_cost",
