@@ -14,9 +14,9 @@ import time
 from collections.abc import Callable
 from dataclasses import dataclass
 
-import morvex
 from morvex._costs import SEALED_DEFAULT_LANES
-from morvex._functions import encrypt_bytes, hash_password
+from morvex._derived_key import derive_key
+from morvex._functions import decrypt_file, encrypt_bytes, encrypt_file, hash_password
 from morvex._native import SIMD_VARIABLE, simd_path_chosen, unlocked
 from morvex.cli._command_error import EXIT_OK
 from morvex.cli._progress import mebibytes
@@ -150,13 +150,13 @@ def compare_with_scrypt(rounds: int) -> ScryptComparison:
         plain = pathlib.Path(directory, "tiny")
         sealed, opened = plain.with_suffix(".mvx"), plain.with_suffix(".out")
         plain.write_bytes(b"x")
-        morvex.encrypt_file(plain, sealed, _BENCH_PASSWORD)
-        key = morvex.derive_key(_BENCH_PASSWORD)
+        encrypt_file(plain, sealed, _BENCH_PASSWORD)
+        key = derive_key(_BENCH_PASSWORD)
         for _ in range(rounds):
             timings["scrypt"].append(timed(scrypt_guess))
-            timings["guess"].append(timed(lambda: morvex.derive_key(_BENCH_PASSWORD)))
+            timings["guess"].append(timed(lambda: derive_key(_BENCH_PASSWORD)))
             timings["tiny"].append(
-                timed(lambda: morvex.decrypt_file(sealed, opened, _BENCH_PASSWORD))
+                timed(lambda: decrypt_file(sealed, opened, _BENCH_PASSWORD))
             )
             opened.unlink()
     return ScryptComparison(
