@@ -8,7 +8,7 @@ import hmac
 from cryptography.hazmat.primitives import hashes
 from cryptography.hazmat.primitives.ciphers.aead import ChaCha20Poly1305
 from cryptography.hazmat.primitives.kdf.hkdf import HKDF
-from support import example_values, hex_dump
+from support import SEALED_CORPUS, example_values, hex_dump
 
 import morvex
 from morvex import _unlocked
@@ -47,18 +47,19 @@ def test_the_sealed_example_step_by_step() -> None:
 
     assert container == fields + mac + chunk
     assert morvex.decrypt_bytes(container, password) == plaintext
-    assert (
-        _unlocked.sealed_encrypt_bytes(plaintext, password, cost, chunk_size, 1, salt)
-        == container
-    )
+    # Version 1 is read, no longer written: its key opens it.
+    key = _unlocked.sealed_header_key(container, password, 1)
+    assert (key.version, key.cost, key.lanes) == (1, cost, 1)
+    assert _unlocked.sealed_decrypt_bytes(container, key, 1) == plaintext
 
 
 def test_chunks_after_the_first_take_their_index() -> None:
-    # A three-chunk container of 1 KiB chunks, opened here chunk by chunk.
-    salt = b"Kq%7}zR(a]wxY3pL"
-    data = bytes(range(256)) * 10
-    container = _unlocked.sealed_encrypt_bytes(data, b"pw", 0, 1024, 1, salt)
-    condensed = hmac.new(salt, b"pw", hashlib.sha256).hexdigest()
+    # A three-chunk version-1 container of 1 KiB chunks from the shared
+    # corpus, opened here chunk by chunk.
+    salt = b"Co%rpus(Salt)}01"
+    container = (SEALED_CORPUS / "good_full_chunks.mvx").read_bytes()
+    data = (SEALED_CORPUS / "plaintext.bin").read_bytes()[: 3 * 1024]
+    condensed = hmac.new(salt, b"corpus password", hashlib.sha256).hexdigest()
     bare_hash = morvex.hash_password(condensed, 0, salt).encode()
     aead = ChaCha20Poly1305(hkdf(bare_hash, salt, b"morvex sealed v1 payload key"))
     pieces = [
