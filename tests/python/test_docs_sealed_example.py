@@ -8,7 +8,7 @@ import hmac
 from cryptography.hazmat.primitives import hashes
 from cryptography.hazmat.primitives.ciphers.aead import ChaCha20Poly1305
 from cryptography.hazmat.primitives.kdf.hkdf import HKDF
-from support import example_values, hex_dump
+from support import SEALED_CORPUS, example_values, hex_dump
 
 import morvex
 from morvex import _unlocked
@@ -47,10 +47,29 @@ def test_the_sealed_example_step_by_step() -> None:
 
     assert container == fields + mac + chunk
     assert morvex.decrypt_bytes(container, password) == plaintext
-    # The key that the header asks for opens it too.
-    key = _unlocked.sealed_header_key(container[:62], password, 1)
-    assert (key.version, key.cost, key.lanes, key.salt) == (1, cost, 1, salt)
+    # Version 1 is read, no longer written: its key opens it.
+    key = _unlocked.sealed_header_key(container, password, 1)
+    assert (key.version, key.cost, key.lanes) == (1, cost, 1)
     assert _unlocked.sealed_decrypt_bytes(container, key, 1) == plaintext
+
+
+def test_chunks_after_the_first_take_their_index() -> None:
+    # A three-chunk version-1 container of 1 KiB chunks from the shared
+    # corpus, opened here chunk by chunk.
+    salt = b"Co%rpus(Salt)}01"
+    container = (SEALED_CORPUS / "good_full_chunks.mvx").read_bytes()
+    data = (SEALED_CORPUS / "plaintext.bin").read_bytes()[: 3 * 1024]
+    condensed = hmac.new(salt, b"corpus password", hashlib.sha256).hexdigest()
+    bare_hash = morvex.hash_password(condensed, 0, salt).encode()
+    aead = ChaCha20Poly1305(hkdf(bare_hash, salt, b"morvex sealed v1 payload key"))
+    pieces = [
+        container[62 + index * 1040 : 62 + (index + 1) * 1040] for index in range(3)
+    ]
+    opened = [
+        aead.decrypt((index).to_bytes(11, "big") + bytes([index == 2]), piece, None)
+        for index, piece in enumerate(pieces)
+    ]
+    assert b"".join(opened) == data
 
 
 def password_key_v2(password: bytes, cost: int, lanes: int, salt: bytes) -> bytes:
@@ -70,7 +89,7 @@ def password_key_v2(password: bytes, cost: int, lanes: int, salt: bytes) -> byte
     return hkdf(condensed, salt, b"morvex sealed v2 password key")
 
 
-def test_chunks_after_the_first_take_their_index() -> None:
+def test_a_version_2_container_from_its_definition() -> None:
     # A three-chunk container of 1 KiB chunks under a key of three lanes,
     # opened here chunk by chunk.
     salt = b"Kq%7}zR(a]wxY3pL"
