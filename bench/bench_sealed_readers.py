@@ -130,10 +130,16 @@ def compare_memory(work: pathlib.Path, size_mib: int) -> None:
     plain = work / "plain"
     plain.write_bytes(data)
     print(f"peak memory of a {size_mib} MiB pipe through the command line")
-    key = _unlocked.sealed_derive_key(PASSWORD.encode(), COST, 1, None, 0)
     for chunk_size in (64 << 10, 16 << 20):
         sealed = work / f"chunks-{chunk_size}.mvx"
-        sealed.write_bytes(_unlocked.sealed_encrypt_bytes(data, key, chunk_size, 0))
+        sealed.write_bytes(
+            _unlocked.sealed_encrypt_bytes(
+                data,
+                _unlocked.sealed_derive_key(PASSWORD.encode(), COST, 1, None, 0),
+                chunk_size,
+                0,
+            )
+        )
         decrypt = peak_of(["decrypt", "-", "-o", "-"], sealed, work)
         print(f"  decrypt, {chunk_size >> 10:5} KiB chunks: {decrypt} MiB")
     encrypt = peak_of(["encrypt", "-", "-o", "-", "--cost", str(COST)], plain, work)

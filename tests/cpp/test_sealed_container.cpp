@@ -276,8 +276,8 @@ TEST(SealedContainer, WorkAboveTheLimitIsRefusedBeforeHashing) {
            {2, 0, 3, 2, false},
            {2, 0, 64, 5, true},
            {2, 0, 64, 6, false},
-           {2, 30, 64, 30, true},
-           {2, 30, 64, 35, true},
+           {2, 5, 64, 10, true},
+           {2, 5, 64, 11, false},
            {1, 3, 1, 2, true},
            {1, 3, 1, 3, false},
        }) {

@@ -378,13 +378,14 @@ def test_a_file_that_fails_among_several_leaves_the_others_done(
     capsys: pytest.CaptureFixture[str],
 ) -> None:
     monkeypatch.chdir(tmp_path)
-    for name in ("a", "b", "c", "d"):
+    for name in ("a", "b", "c"):
         (tmp_path / name).write_bytes(name.encode())
     (tmp_path / "b.mvx").write_bytes(b"keep me")
+    (tmp_path / "d").mkdir()
     args = ["--cost", "0", "--password-file", password_file]
-    assert run("encrypt", "a", "missing", "b", "c", *args) == 2
+    assert run("encrypt", "a", "d", "b", "c", *args) == 2
     assert capsys.readouterr().err == (
-        "morvex: error: input file not found: missing\n"
+        "morvex: error: input is a directory: d\n"
         "morvex: error: output file exists: b.mvx (use --force to overwrite)\n"
     )
     assert (tmp_path / "b.mvx").read_bytes() == b"keep me"
@@ -392,7 +393,7 @@ def test_a_file_that_fails_among_several_leaves_the_others_done(
         container = (tmp_path / f"{name}.mvx").read_bytes()
         assert morvex.decrypt_bytes(container, SECRET) == name.encode()
     # Nothing to do: no password is asked for.
-    assert run("encrypt", "missing", "b", "--password-file", "nowhere") == 2
+    assert run("encrypt", "d", "b", "--password-file", "nowhere") == 2
     assert "nowhere" not in capsys.readouterr().err
     assert not staging_left(tmp_path)
 
@@ -403,6 +404,8 @@ def test_a_file_that_fails_among_several_leaves_the_others_done(
         (["a", "b", "-o", "out"], "-o names the output of one input"),
         (["a", "-"], "standard input (-) is encrypted alone"),
         (["a", "--format", "morvex01", "--lanes", "2"], "--lanes is for sealed"),
+        # Not named: a password typed after the file would be shown.
+        (["a", "hunter2", "b"], "input 2 of 3 does not exist (not shown"),
     ],
 )
 def test_several_files_refused_as_usage_errors(
@@ -975,6 +978,7 @@ def test_encrypt_refuses_a_cost_that_decrypt_refuses_by_default(
     assert run("encrypt", str(plain), *lanes, "--max-cost", "5", *args) == 0
     assert run("decrypt", str(sealed), "-o", "-", "--max-cost", "4", *args) == 2
     assert run("decrypt", str(sealed), "-o", "-", "--max-cost", "5", *args) == 0
+    capsys.readouterr()
     legacy = ["--cost", "3", "--format", "morvex01", "--max-cost", "2", "-f", *args]
     assert run("encrypt", str(plain), *legacy) == 2
     assert capsys.readouterr().err.startswith(

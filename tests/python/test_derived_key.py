@@ -207,16 +207,18 @@ def test_a_key_refuses_every_other_container(
 
 
 @pytest.mark.parametrize("case", corpus_cases(lambda case: case.ok))
-def test_a_key_refuses_a_version_1_container_even_of_its_password(
+def test_a_key_derived_for_a_corpus_header_opens_only_version_2(
     case: CorpusCase,
 ) -> None:
     # A version-1 header asks for a key of version 1, which derive_key never
-    # makes; the password opens it, as ever.
+    # makes: the password opens it, as ever, and a derived key is refused.
     header = sealed_header(case.data)
-    assert header.version == 1
     key = morvex.derive_key(
         case.password, cost=header.cost, lanes=header.lanes, salt=header.salt
     )
+    if header.version == 2:
+        assert key.decrypt_bytes(case.data) == case.plaintext
+        return
     with pytest.raises(morvex.DecryptionError, match="another salt, cost, lanes"):
         key.decrypt_bytes(case.data)
 

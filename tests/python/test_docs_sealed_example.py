@@ -10,7 +10,7 @@ import hmac
 from cryptography.hazmat.primitives import hashes
 from cryptography.hazmat.primitives.ciphers.aead import ChaCha20Poly1305
 from cryptography.hazmat.primitives.kdf.hkdf import HKDF
-from support import example_values, hex_dump
+from support import SEALED_CORPUS, example_values, hex_dump
 
 import morvex
 from morvex import _unlocked, low_level
@@ -59,9 +59,9 @@ def test_the_version_1_example_step_by_step() -> None:
 
     assert container == fields + mac + chunk
     assert morvex.decrypt_bytes(container, password) == plaintext
-    # The key that the header asks for opens it too.
-    key = _unlocked.sealed_header_key(container[:62], password, 1)
-    assert (key.version, key.cost, key.lanes, key.salt) == (1, cost, 1, salt)
+    # Version 1 is read, no longer written: its key opens it.
+    key = _unlocked.sealed_header_key(container, password, 1)
+    assert (key.version, key.cost, key.lanes) == (1, cost, 1)
     assert _unlocked.sealed_decrypt_bytes(container, key, 1) == plaintext
 
 
@@ -115,6 +115,17 @@ def test_the_version_2_example_step_by_step() -> None:
 
 
 def test_chunks_after_the_first_take_their_index() -> None:
+    # A three-chunk version-1 container of 1 KiB chunks from the shared
+    # corpus, opened here chunk by chunk.
+    salt = b"Co%rpus(Salt)}01"
+    container = (SEALED_CORPUS / "good_full_chunks.mvx").read_bytes()
+    data = (SEALED_CORPUS / "plaintext.bin").read_bytes()[: 3 * 1024]
+    password_hash = bare_hash(condensed(salt, b"corpus password"), 0, salt)
+    aead = ChaCha20Poly1305(hkdf(password_hash, salt, b"morvex sealed v1 payload key"))
+    assert open_chunks(aead, container[62:], 3) == data
+
+
+def test_a_version_2_container_from_its_definition() -> None:
     # A three-chunk container of 1 KiB chunks under a key of three lanes,
     # opened here chunk by chunk.
     salt = b"Kq%7}zR(a]wxY3pL"
@@ -135,11 +146,18 @@ def test_chunks_after_the_first_take_their_index() -> None:
     header_key = hkdf(password_key, seed, b"morvex sealed v2 header key")
     assert header[63:] == hmac.new(header_key, header[:63], hashlib.sha256).digest()
     aead = ChaCha20Poly1305(hkdf(password_key, seed, b"morvex sealed v2 payload key"))
-    pieces = [
-        container[95 + index * 1040 : 95 + (index + 1) * 1040] for index in range(3)
-    ]
-    opened = [
-        aead.decrypt((index).to_bytes(11, "big") + bytes([index == 2]), piece, None)
-        for index, piece in enumerate(pieces)
-    ]
-    assert b"".join(opened) == data
+    assert open_chunks(aead, container[95:], 3) == data
+
+
+def open_chunks(aead: ChaCha20Poly1305, payload: bytes, count: int) -> bytes:
+    """The plaintext of a payload of ``count`` chunks of 1 KiB, each opened
+    with the nonce of its index and, for the last, the flag 1."""
+    size = 1024 + 16
+    return b"".join(
+        aead.decrypt(
+            index.to_bytes(11, "big") + bytes([index == count - 1]),
+            payload[index * size : (index + 1) * size],
+            None,
+        )
+        for index in range(count)
+    )

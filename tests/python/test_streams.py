@@ -330,7 +330,7 @@ def piece_on_two_threads(format: str) -> Callable[[], object]:
             return bytes(piece)
 
         return transform
-    sealed_key = _unlocked.sealed_derive_key(PASSWORD.encode(), COST, 1, None, 1)
+    sealed_key = _unlocked.sealed_derive_key(PASSWORD, COST, 1, None, 1)
     _, payload = _unlocked.sealed_start(sealed_key, 64 * 1024)
     sink = io.BytesIO()
     writer = _unlocked.SealedWriter(payload, sink.write, 2)

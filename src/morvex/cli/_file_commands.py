@@ -220,6 +220,7 @@ def encrypt_command(args: argparse.Namespace) -> int:
         )
     if len(inputs) > 1 and STDIO in inputs:
         raise CommandError("standard input (-) is encrypted alone, not with files")
+    _refuse_missing_inputs(inputs)
     cost, lanes = _new_container_work(args)
     password_source = PasswordSource.of(args)
     if inputs == [STDIO]:
@@ -249,6 +250,22 @@ def encrypt_command(args: argparse.Namespace) -> int:
         except CommandError as error:
             status = max(status, report(error))
     return status
+
+
+def _refuse_missing_inputs(inputs: list[str]) -> None:
+    """Of several inputs, one that does not exist is a usage error that does
+    not name it: a password typed after the file (``morvex encrypt notes.txt
+    hunter2``) is taken for another input, and would be shown. Nothing is
+    done then. A single input is named, as it always was."""
+    if len(inputs) < 2:
+        return
+    for number, name in enumerate(inputs, 1):
+        if not os.path.lexists(name):
+            raise CommandError(
+                f"input {number} of {len(inputs)} does not exist (not shown, in "
+                "case it is a password typed in the wrong place; see 'morvex "
+                "encrypt --help')"
+            )
 
 
 def _new_container_work(args: argparse.Namespace) -> tuple[int, int | None]:
@@ -291,6 +308,8 @@ def _encryption(args: argparse.Namespace, name: str) -> _Encryption:
     refuse_output_is_input(name, destination)
     if destination != STDIO:
         check_destination(destination, force=args.force)
+    elif not args.armor:
+        binary_standard_output()  # refused on a terminal, before the password
     return _Encryption(name, source, destination)
 
 
