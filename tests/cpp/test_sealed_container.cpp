@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
@@ -17,6 +18,7 @@
 #include "sealed/crypto.h"
 #include "sealed/sealed.h"
 #include "sealed_test_support.h"
+#include "support/cancellation.h"
 #include "test_support.h"
 
 namespace {
@@ -338,6 +340,20 @@ TEST(SealedContainer, KeyOfAnotherHeaderIsAMismatch) {
   const auto wrong = password_key("wrong", kSealedSalt, 2, 1);
   EXPECT_EQ(open(container, plaintext, "", -1, 1, wrong.get()).status,
             Status::wrong_password_or_damaged_header);
+}
+
+// A cancelled call stops its lanes, wherever they run.
+TEST(SealedContainer, CancellingTheCallStopsEveryLane) {
+  const std::atomic<bool> cancelled{true};
+  const morvex::detail::CancellationScope scope(cancelled);
+  for (const int32_t threads : {1, 2}) {
+    PasswordKey key;
+    EXPECT_THROW((void)sealed::derive_password_key(kPassword, sealed::kVersion,
+                                                   18, 2, kSealedSalt, threads,
+                                                   key),
+                 morvex::detail::Cancelled)
+        << threads;
+  }
 }
 
 // Passwords close to the right one, including pairs whose bare morvex hash

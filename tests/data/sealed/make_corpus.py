@@ -170,14 +170,16 @@ def forged(
 ) -> bytes:
     """A header of chunk_size chunks, then each (plaintext, index, final)
     sealed."""
-    chunks = [seal_chunk(piece, index, final, sealing) for piece, index, final in pieces]
+    chunks = [
+        seal_chunk(piece, index, final, sealing) for piece, index, final in pieces
+    ]
     return sealing.header(chunk_size) + b"".join(chunks)
 
 
 def pieces_of(data: bytes, chunk_size: int = CHUNK) -> list[bytes]:
-    return [
-        data[at : at + chunk_size] for at in range(0, len(data), chunk_size)
-    ] or [b""]
+    return [data[at : at + chunk_size] for at in range(0, len(data), chunk_size)] or [
+        b""
+    ]
 
 
 def written(data: bytes, chunk_size: int = CHUNK, sealing: Sealing = V1) -> bytes:
@@ -649,8 +651,7 @@ def v2_cases() -> list[Case]:
             "fail_v2_header_seed",
             flipped(base, 40),
             mac_fails,
-            "a bit of the seed changed: other container keys, the header MAC "
-            "differs",
+            "a bit of the seed changed: other container keys, the header MAC differs",
         ),
         header_fault(
             "fail_v2_header_mac",
