@@ -11,10 +11,12 @@
 #include <initializer_list>
 #include <memory>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "hash/random_source.h"
 #include "sealed/crypto.h"
 #include "sealed/sealed.h"
 #include "sealed_test_support.h"
@@ -173,6 +175,15 @@ TEST(SealedContainer, EachSeedGivesTheContainerKeysOfItsOwn) {
   Bytes plaintext;
   EXPECT_TRUE(open(other, plaintext, "", -1, 1, key.get()).ok());
   EXPECT_EQ(plaintext, data);
+}
+
+// A seed, like a salt, is never made of bytes that did not arrive.
+TEST(SealedContainer, NoSeedWithoutTheRandomSource) {
+  morvex::detail::set_random_device_path_for_testing(
+      "/nonexistent/morvex-random");
+  EXPECT_THROW((void)sealed::generate_seed(), std::runtime_error);
+  EXPECT_THROW((void)sealed::generate_salt(), std::runtime_error);
+  morvex::detail::set_random_device_path_for_testing(nullptr);
 }
 
 TEST(SealedContainer, WritersRefuseWhatNoReaderAccepts) {
