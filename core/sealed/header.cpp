@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -13,6 +14,7 @@
 #include "salt_characters.h"
 #include "sealed/crypto.h"
 #include "sealed/sealed.h"
+#include "support/cancellation.h"
 #include "support/worker_pool.h"
 
 namespace morvex::sealed {
@@ -91,6 +93,15 @@ WipedText condensed_hash(const unsigned char *message, size_t size,
   return hash;
 }
 
+// Secret bytes, wiped when they go, on every path.
+struct WipedBytes {
+  std::vector<unsigned char> bytes;
+  explicit WipedBytes(size_t size) : bytes(size) {}
+  WipedBytes(const WipedBytes &) = delete;
+  WipedBytes &operator=(const WipedBytes &) = delete;
+  ~WipedBytes() { detail::wipe(bytes.data(), bytes.size()); }
+};
+
 const unsigned char *bytes_of(const char *text) {
   return reinterpret_cast<const unsigned char *>(text);
 }
@@ -112,15 +123,22 @@ bool derive_key_v1(std::string_view password, PasswordKey &key) {
 bool derive_key_v2(std::string_view password, int32_t threads,
                    PasswordKey &key) {
   const size_t lanes = key.lanes;
-  std::vector<unsigned char> digests(lanes * detail::kSha256Size);
+  WipedBytes digests(lanes * detail::kSha256Size);
   std::atomic<bool> failed{false};
+  // The workers stop with the call when it is cancelled.
+  const std::atomic<bool> *const cancelled =
+      morvex::detail::installed_cancellation_flag();
   const auto hash_lanes = [&](morvex::detail::IndexRange range) {
-    std::vector<unsigned char> message(1 + password.size());
-    std::copy(password.begin(), password.end(), message.begin() + 1);
+    std::optional<morvex::detail::CancellationScope> scope;
+    if (cancelled != nullptr) {
+      scope.emplace(*cancelled);
+    }
+    WipedBytes message(1 + password.size());
+    std::copy(password.begin(), password.end(), message.bytes.begin() + 1);
     for (uint64_t lane = range.start; lane < range.end && !failed; ++lane) {
-      message[0] = static_cast<unsigned char>(lane);
-      const WipedText hash =
-          condensed_hash(message.data(), message.size(), key.salt, key.cost);
+      message.bytes[0] = static_cast<unsigned char>(lane);
+      const WipedText hash = condensed_hash(
+          message.bytes.data(), message.bytes.size(), key.salt, key.cost);
       unsigned char digest[detail::kSha256Size];
       if (hash.text == nullptr ||
           !detail::sha256(bytes_of(hash.text), std::strlen(hash.text),
@@ -128,21 +146,18 @@ bool derive_key_v2(std::string_view password, int32_t threads,
         failed = true;
         break;
       }
-      std::memcpy(digests.data() + lane * sizeof digest, digest, sizeof digest);
+      std::memcpy(digests.bytes.data() + lane * sizeof digest, digest,
+                  sizeof digest);
       detail::wipe(digest, sizeof digest);
     }
-    detail::wipe(message.data(), message.size());
   };
   morvex::detail::WorkerPool workers(std::min<int32_t>(
       morvex::detail::worker_count(threads), static_cast<int32_t>(lanes)));
   workers.run_long_jobs(lanes, hash_lanes);
-  const bool derived =
-      !failed &&
-      detail::hkdf_sha256(digests.data(), digests.size(), key.salt.data(),
-                          key.salt.size(), kPasswordKeyInfo, key.secret.data(),
-                          key.secret.size());
-  detail::wipe(digests.data(), digests.size());
-  return derived;
+  return !failed &&
+         detail::hkdf_sha256(digests.bytes.data(), digests.bytes.size(),
+                             key.salt.data(), key.salt.size(), kPasswordKeyInfo,
+                             key.secret.data(), key.secret.size());
 }
 
 Result mac_of(const Keys &keys, const Header &header,

@@ -22,14 +22,8 @@ from morvex._native import unlocked as _unlocked
 FORMATS = ("sealed", "morvex01")
 CHUNK_SIZE = _unlocked.SEALED_DEFAULT_CHUNK_SIZE
 TAG_SIZE = _unlocked.SEALED_TAG_SIZE
-# The chunks of a payload on every processor.
+# Every lane's hash, and the chunks of a payload, on every processor.
 _EVERY_PROCESSOR = 0
-# The lanes of a key derivation, one after another on one thread: the
-# extension's worker pool does not yet stop a derivation when the call is
-# cancelled (Ctrl-C, a signal), and every long call must stop. One thread
-# gives the same key; only its wall time is longer. Set to _EVERY_PROCESSOR
-# once the pool's lanes see the cancellation.
-_DERIVATION_THREADS = 1
 
 type SealedKey = _unlocked.SealedKey
 
@@ -51,7 +45,7 @@ def new_key(
     fresh one."""
     return run_interruptible(
         lambda: _unlocked.sealed_derive_key(
-            password, cost, lanes, salt, _DERIVATION_THREADS
+            password, cost, lanes, salt, _EVERY_PROCESSOR
         )
     )
 
@@ -65,7 +59,7 @@ def header_key(
     DecryptionError."""
     check_container_work(header.cost, header.lanes, len(header.salt), max_cost)
     return run_interruptible(
-        lambda: _unlocked.sealed_header_key(header.raw, password, _DERIVATION_THREADS)
+        lambda: _unlocked.sealed_header_key(header.raw, password, _EVERY_PROCESSOR)
     )
 
 

@@ -5,18 +5,22 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
 #include <memory>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "hash/random_source.h"
 #include "sealed/crypto.h"
 #include "sealed/sealed.h"
 #include "sealed_test_support.h"
+#include "support/cancellation.h"
 #include "test_support.h"
 
 namespace {
@@ -171,6 +175,15 @@ TEST(SealedContainer, EachSeedGivesTheContainerKeysOfItsOwn) {
   Bytes plaintext;
   EXPECT_TRUE(open(other, plaintext, "", -1, 1, key.get()).ok());
   EXPECT_EQ(plaintext, data);
+}
+
+// A seed, like a salt, is never made of bytes that did not arrive.
+TEST(SealedContainer, NoSeedWithoutTheRandomSource) {
+  morvex::detail::set_random_device_path_for_testing(
+      "/nonexistent/morvex-random");
+  EXPECT_THROW((void)sealed::generate_seed(), std::runtime_error);
+  EXPECT_THROW((void)sealed::generate_salt(), std::runtime_error);
+  morvex::detail::set_random_device_path_for_testing(nullptr);
 }
 
 TEST(SealedContainer, WritersRefuseWhatNoReaderAccepts) {
@@ -338,6 +351,20 @@ TEST(SealedContainer, KeyOfAnotherHeaderIsAMismatch) {
   const auto wrong = password_key("wrong", kSealedSalt, 2, 1);
   EXPECT_EQ(open(container, plaintext, "", -1, 1, wrong.get()).status,
             Status::wrong_password_or_damaged_header);
+}
+
+// A cancelled call stops its lanes, wherever they run.
+TEST(SealedContainer, CancellingTheCallStopsEveryLane) {
+  const std::atomic<bool> cancelled{true};
+  const morvex::detail::CancellationScope scope(cancelled);
+  for (const int32_t threads : {1, 2}) {
+    PasswordKey key;
+    EXPECT_THROW((void)sealed::derive_password_key(kPassword, sealed::kVersion,
+                                                   18, 2, kSealedSalt, threads,
+                                                   key),
+                 morvex::detail::Cancelled)
+        << threads;
+  }
 }
 
 // Passwords close to the right one, including pairs whose bare morvex hash

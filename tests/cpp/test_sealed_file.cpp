@@ -147,6 +147,37 @@ TEST_F(SealedFile, InputsThatCannotBeOpenedCreateNoOutput) {
   EXPECT_FALSE(present(dir_ / "out"));
 }
 
+// A key opens the containers of its header, of either version, and leaves the
+// output alone for any other.
+TEST_F(SealedFile, KeysOpenTheContainersOfTheirHeaderOnly) {
+  const Bytes data = random_bytes(3 * kChunk + 5, 4);
+  const fs::path input = sealed_file(data);
+  const auto open_with = [&](const fs::path &path,
+                             const sealed::PasswordKey &key) {
+    return sealed::open_file(path.c_str(), (dir_ / "opened").c_str(), key, 2,
+                             1);
+  };
+  ASSERT_TRUE(open_with(input, test_key()).ok());
+  EXPECT_EQ(read_file(dir_ / "opened"), data);
+  ASSERT_EQ(unlink((dir_ / "opened").c_str()), 0);
+  EXPECT_EQ(open_with(input, *support::password_key(kPassword,
+                                                    support::kSealedSalt, 2))
+                .status,
+            Status::key_mismatch);
+  EXPECT_FALSE(present(dir_ / "opened"));
+  const fs::path corpus = MORVEX_SEALED_CORPUS;
+  const Bytes v1 = read_file(corpus / "good_short_last_chunk.mvx");
+  sealed::Header header;
+  sealed::PasswordKey key;
+  ASSERT_TRUE(sealed::derive_header_key("corpus password", v1.data(), v1.size(),
+                                        -1, 1, header, key)
+                  .ok());
+  EXPECT_EQ(key.version, 1);
+  ASSERT_TRUE(open_with(corpus / "good_short_last_chunk.mvx", key).ok());
+  const Bytes all = read_file(corpus / "plaintext.bin");
+  EXPECT_EQ(read_file(dir_ / "opened"), all);
+}
+
 // A pipe's end shows only when it is read: the last piece is found by
 // reading ahead, both ways.
 TEST_F(SealedFile, PipesAreStreamed) {

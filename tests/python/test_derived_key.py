@@ -304,4 +304,4 @@ def test_derive_key_takes_the_defaults(monkeypatch: pytest.MonkeyPatch) -> None:
 
     monkeypatch.setattr(_unlocked, "sealed_derive_key", derive)
     morvex.derive_key(PASSWORD)
-    assert [args[:3] for args in taken] == [(18, 4, None)]
+    assert taken == [(18, 4, None, 0)]
