@@ -157,7 +157,12 @@ def compare_memory(work: pathlib.Path, size_mib: int) -> None:
     for chunk_size in (64 << 10, 16 << 20):
         sealed = work / f"chunks-{chunk_size}.mvx"
         sealed.write_bytes(
-            _unlocked.sealed_encrypt_bytes(data, PASSWORD.encode(), COST, chunk_size, 0)
+            _unlocked.sealed_encrypt_bytes(
+                data,
+                _unlocked.sealed_derive_key(PASSWORD.encode(), COST, 1, None, 0),
+                chunk_size,
+                0,
+            )
         )
         decrypt = peak_of(["decrypt", "-", "-o", "-"], sealed, work)
         print(f"  decrypt, {chunk_size >> 10:5} KiB chunks: {decrypt} MiB")

@@ -34,6 +34,8 @@ PYTHON_BENCHES: list[str] = [
     "bench_threads.py",
     "near_miss.py",
     "bench_startup.py",
+    "bench_derived_key.py",
+    "bench_key_derivation.py",
 ]
 
 

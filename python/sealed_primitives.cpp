@@ -57,6 +57,8 @@ const char *reason_of(Status status) {
     return "damaged_header";
   case Status::wrong_password_or_damaged_header:
     return "wrong_password_or_damaged_header";
+  case Status::key_mismatch:
+    return "key_mismatch";
   case Status::damaged_chunk:
     return "damaged_chunk";
   case Status::truncated:
@@ -89,6 +91,10 @@ std::string message_of(Result result) {
   case Status::wrong_password_or_damaged_header:
     return "wrong password, or the container's header is damaged (the two "
            "cannot be told apart)";
+  case Status::key_mismatch:
+    return "the container was sealed under another salt, cost or lanes than "
+           "the key's: open it with the password, or with a key derived for "
+           "its header";
   case Status::damaged_chunk:
     return std::string("chunk ") + chunk +
            " of the container does not authenticate: it is damaged, was "
@@ -105,21 +111,17 @@ std::string message_of(Result result) {
 }
 
 // Raises what a result that is not ok means: the reader's refusals as
-// SealedFailure, a writer's refused arguments as ValueError, a stored cost
-// above max_cost as ValueError, and a failure as RuntimeError naming the
-// function.
+// SealedFailure, refused arguments as ValueError, and a failure as
+// RuntimeError naming the function.
 void check(Result result, const char *function) {
   switch (result.status) {
   case Status::ok:
     return;
   case Status::invalid_argument:
     throw std::invalid_argument(
-        "a sealed container takes a cost from 0 to 30 and a chunk size that "
-        "is a power of two from 1024 to 16777216");
-  case Status::too_costly:
-    throw std::invalid_argument(
-        "the container's stored cost is above max_cost: pass a higher "
-        "max_cost, or max_cost=None to remove the limit");
+        "a sealed container takes a cost from 0 to 30, lanes from 1 to 64, a "
+        "salt as generate_salt makes them, a chunk size that is a power of "
+        "two from 1024 to 16777216, and a version-2 key to seal with");
   case Status::failure:
     throw std::runtime_error(std::string(function) + "() failed (code -1)");
   default:
@@ -137,22 +139,34 @@ void check_file(Result result, const char *function,
   check(result, function);
 }
 
-// max_cost from Python: None, no limit, is passed to the core as -1.
-int32_t core_max_cost(std::optional<int32_t> max_cost) {
-  return max_cost.has_value() ? *max_cost : -1;
+// A fixed-size field from Python, or a fresh one when None.
+template <typename Field>
+Field field_or_fresh(const std::optional<py::bytes> &given, Field (*fresh)(),
+                     const char *what) {
+  if (!given.has_value()) {
+    return fresh();
+  }
+  const std::string text = *given;
+  Field out{};
+  if (text.size() != out.size()) {
+    throw std::invalid_argument(std::string("a sealed container's ") + what +
+                                " has " + std::to_string(out.size()) +
+                                " bytes");
+  }
+  std::memcpy(out.data(), text.data(), out.size());
+  return out;
 }
 
 sealed::Salt salt_or_fresh(const std::optional<py::bytes> &salt) {
-  if (!salt.has_value()) {
-    return sealed::generate_salt();
-  }
-  const std::string text = *salt;
-  if (text.size() != sealed::kSaltSize) {
-    throw std::invalid_argument("a sealed container's salt has 16 bytes");
-  }
-  sealed::Salt out{};
-  std::memcpy(out.data(), text.data(), out.size());
-  return out;
+  return field_or_fresh(salt, &sealed::generate_salt, "salt");
+}
+
+sealed::Seed seed_or_fresh(const std::optional<py::bytes> &seed) {
+  return field_or_fresh(seed, &sealed::generate_seed, "seed");
+}
+
+py::bytes bytes_of(const unsigned char *data, size_t size) {
+  return py::bytes(reinterpret_cast<const char *>(data), size);
 }
 
 uint32_t checked_chunk_size(int64_t chunk_size) {
@@ -367,46 +381,72 @@ private:
   CallableSource source_;
 };
 
+// A password key, derived with the interpreter lock released.
+std::unique_ptr<sealed::PasswordKey>
+derive_key(const std::string &password, int32_t cost, int32_t lanes,
+           const std::optional<py::bytes> &salt, int32_t threads) {
+  const sealed::Salt chosen = salt_or_fresh(salt);
+  auto key = std::make_unique<sealed::PasswordKey>();
+  check(call_core_unlocked([&] {
+          return sealed::derive_password_key(password, sealed::kVersion, cost,
+                                             lanes, chosen, threads, *key);
+        }),
+        "sealed_derive_key");
+  return key;
+}
+
+// The password key that a header asks for, its MAC unchecked.
+std::unique_ptr<sealed::PasswordKey> header_key(const py::bytes &header_bytes,
+                                                const std::string &password,
+                                                int32_t threads) {
+  const std::string_view header_text = header_bytes;
+  auto key = std::make_unique<sealed::PasswordKey>();
+  sealed::Header header;
+  check(call_core_unlocked([&] {
+          return sealed::derive_header_key(
+              password,
+              reinterpret_cast<const unsigned char *>(header_text.data()),
+              header_text.size(), -1, threads, header, *key);
+        }),
+        "sealed_header_key");
+  return key;
+}
+
 // A new container: its header, and the payload's keys.
 std::pair<py::bytes, std::unique_ptr<SealedPayload>>
-start(const std::string &password, int32_t cost, int64_t chunk_size,
-      const std::optional<py::bytes> &salt) {
+start(const sealed::PasswordKey &key, int64_t chunk_size,
+      const std::optional<py::bytes> &seed) {
   auto payload =
       std::make_unique<SealedPayload>(checked_chunk_size(chunk_size));
-  const sealed::Salt chosen = salt_or_fresh(salt);
+  const sealed::Seed chosen = seed_or_fresh(seed);
   sealed::EncodedHeader encoded;
-  check(call_core_unlocked([&] {
-          return sealed::start_encoded(password, cost, payload->chunk_size(),
-                                       chosen, encoded, payload->keys());
-        }),
+  check(sealed::start_encoded(key, payload->chunk_size(), chosen, encoded,
+                              payload->keys()),
         "sealed_start");
-  return {
-      py::bytes(reinterpret_cast<const char *>(encoded.data()), encoded.size()),
-      std::move(payload)};
+  return {bytes_of(encoded.data(), sealed::header_size(sealed::kVersion)),
+          std::move(payload)};
 }
 
 // The payload's keys of an existing container, once its header is proved.
 std::unique_ptr<SealedPayload> open(const py::bytes &header_bytes,
-                                    const std::string &password,
-                                    std::optional<int32_t> max_cost) {
-  const std::string header_text = header_bytes;
+                                    const sealed::PasswordKey &key) {
+  const std::string_view header_text = header_bytes;
   const auto *data =
       reinterpret_cast<const unsigned char *>(header_text.data());
   sealed::Header header;
-  check(sealed::parse_header(data, header_text.size(), header), "sealed_open");
-  auto payload = std::make_unique<SealedPayload>(header.chunk_size);
-  check(call_core_unlocked([&] {
-          return sealed::open_container(password, data, header_text.size(),
-                                        core_max_cost(max_cost), header,
-                                        payload->keys());
-        }),
+  sealed::Keys keys;
+  check(sealed::open_container(key, data, header_text.size(), header, keys),
         "sealed_open");
+  auto payload = std::make_unique<SealedPayload>(header.chunk_size);
+  payload->keys().payload = keys.payload;
+  payload->keys().header = keys.header;
   return payload;
 }
 
-// The header's fields, read without the password: (version, cost,
-// chunk_size, salt).
-py::typing::Tuple<int, int, int, py::bytes>
+// The header's fields, read without the password: (version, cost, lanes,
+// chunk_size, salt, seed or None).
+py::typing::Tuple<int, int, int, int, py::bytes,
+                  py::typing::Optional<py::bytes>>
 parse_header(const py::buffer &data) {
   // Read in place: data may be a whole container.
   const ByteBuffer input(data, false, "data");
@@ -415,72 +455,72 @@ parse_header(const py::buffer &data) {
             input.data(), morvex::detail::checked_size(input.size()), header),
         "sealed_parse_header");
   return py::make_tuple(
-      header.version, header.cost, header.chunk_size,
-      py::bytes(reinterpret_cast<const char *>(header.salt.data()),
-                header.salt.size()));
+      header.version, header.cost, header.lanes, header.chunk_size,
+      bytes_of(header.salt.data(), header.salt.size()),
+      header.version == sealed::kVersion1
+          ? py::object(py::none())
+          : py::object(bytes_of(header.seed.data(), header.seed.size())));
 }
 
-py::bytes encrypt_bytes(const py::bytes &data, const std::string &password,
-                        int32_t cost, int64_t chunk_size, int32_t threads,
-                        const std::optional<py::bytes> &salt) {
+py::bytes encrypt_bytes(const py::bytes &data, const sealed::PasswordKey &key,
+                        int64_t chunk_size, int32_t threads,
+                        const std::optional<py::bytes> &seed) {
   const std::string_view input = data;
   const uint32_t chunks = checked_chunk_size(chunk_size);
-  const sealed::Salt chosen = salt_or_fresh(salt);
+  const sealed::Seed chosen = seed_or_fresh(seed);
   py::bytes container = new_bytes(sealed::sealed_size(input.size(), chunks));
   unsigned char *out = bytes_data(container);
   check(call_core_unlocked([&] {
           return sealed::seal_bytes(
               reinterpret_cast<const unsigned char *>(input.data()),
-              input.size(), password, cost, chunks, chosen, threads, out);
+              input.size(), key, chunks, chosen, threads, out);
         }),
         "encrypt_bytes");
   return container;
 }
 
-py::bytes decrypt_bytes(const py::buffer &data, const std::string &password,
-                        std::optional<int32_t> max_cost, int32_t threads) {
+py::bytes decrypt_bytes(const py::buffer &data, const sealed::PasswordKey &key,
+                        int32_t threads) {
   const ByteBuffer input(data, false, "data");
   sealed::Header header;
   check(sealed::parse_header(
             input.data(), morvex::detail::checked_size(input.size()), header),
         "decrypt_bytes");
   const uint64_t room =
-      sealed::payload_shape(input.size() - sealed::kHeaderSize,
+      sealed::payload_shape(input.size() - sealed::header_size(header.version),
                             header.chunk_size)
           .plaintext_size;
   py::bytes plaintext = new_bytes(room);
   unsigned char *out = bytes_data(plaintext);
   uint64_t opened = 0;
   check(call_core_unlocked([&] {
-          return sealed::open_bytes(input.data(), input.size(), password,
-                                    core_max_cost(max_cost), threads, out,
-                                    opened);
+          return sealed::open_bytes(input.data(), input.size(), key, threads,
+                                    out, opened);
         }),
         "decrypt_bytes");
   return plaintext;
 }
 
 void encrypt_file(const std::string &input_file, const std::string &output_file,
-                  const std::string &password, int32_t cost, int64_t chunk_size,
+                  const sealed::PasswordKey &key, int64_t chunk_size,
                   int32_t threads, int32_t io_buf_mb,
-                  const std::optional<py::bytes> &salt) {
+                  const std::optional<py::bytes> &seed) {
   const uint32_t chunks = checked_chunk_size(chunk_size);
-  const sealed::Salt chosen = salt_or_fresh(salt);
+  const sealed::Seed chosen = seed_or_fresh(seed);
   check_file(call_core_unlocked([&] {
                return sealed::seal_file(input_file.c_str(), output_file.c_str(),
-                                        password, cost, chunks, chosen, threads,
+                                        key, chunks, chosen, threads,
                                         io_buf_mb);
              }),
              "encrypt_file", input_file, output_file);
 }
 
 void decrypt_file(const std::string &input_file, const std::string &output_file,
-                  const std::string &password, std::optional<int32_t> max_cost,
-                  int32_t threads, int32_t io_buf_mb) {
+                  const sealed::PasswordKey &key, int32_t threads,
+                  int32_t io_buf_mb) {
   check_file(call_core_unlocked([&] {
                return sealed::open_file(input_file.c_str(), output_file.c_str(),
-                                        password, core_max_cost(max_cost),
-                                        threads, io_buf_mb);
+                                        key, threads, io_buf_mb);
              }),
              "decrypt_file", input_file, output_file);
 }
@@ -545,8 +585,24 @@ void define_sealed_primitives(py::module_ &m) {
       .def("restart", &SealedReader::restart, py::arg("chunk"), py::arg("skip"),
            "The source now stands at chunk's first byte; the next read starts "
            "skip plaintext bytes into it.");
+  py::class_<sealed::PasswordKey>(
+      m, "SealedKey",
+      "A password key for the sealed containers of one version, cost, lanes "
+      "and salt. Its secret bytes stay in memory that is wiped when it is "
+      "freed; nothing exposes them.")
+      .def_property_readonly(
+          "version",
+          [](const sealed::PasswordKey &key) { return int{key.version}; })
+      .def_property_readonly(
+          "cost", [](const sealed::PasswordKey &key) { return int{key.cost}; })
+      .def_property_readonly(
+          "lanes",
+          [](const sealed::PasswordKey &key) { return int{key.lanes}; })
+      .def_property_readonly("salt", [](const sealed::PasswordKey &key) {
+        return bytes_of(key.salt.data(), key.salt.size());
+      });
   m.attr("SEALED_MAGIC") = py::bytes(sealed::kMagic, sizeof sealed::kMagic);
-  m.attr("SEALED_HEADER_SIZE") = sealed::kHeaderSize;
+  m.attr("SEALED_HEADER_SIZE") = sealed::kMaxHeaderSize;
   m.attr("SEALED_TAG_SIZE") = sealed::kTagSize;
   m.attr("SEALED_DEFAULT_CHUNK_SIZE") = sealed::kDefaultChunkSize;
   m.def(
@@ -565,36 +621,55 @@ void define_sealed_primitives(py::module_ &m) {
       "bytes, by its size alone: cut is None, or the chunk at which a "
       "payload that cannot be whole ends (then chunks counts the whole "
       "chunks before it).");
+  m.def(
+      "sealed_header_size",
+      [](int version) {
+        const size_t size =
+            version >= 0 && version <= 255
+                ? sealed::header_size(static_cast<uint8_t>(version))
+                : 0;
+        if (size == 0) {
+          throw std::invalid_argument("a sealed container's version is 1 or 2");
+        }
+        return size;
+      },
+      py::arg("version"), "The bytes of a sealed header of version.");
   m.def("sealed_parse_header", &parse_header, py::arg("data"),
-        "The fields of a sealed container's header, (version, cost, "
-        "chunk_size, salt), read without the password.\n\nRaises SealedError "
-        "for data that is not such a header.");
-  m.def("sealed_start", &start, py::arg("password"), py::arg("cost"),
-        py::arg("chunk_size"), py::arg("salt") = py::none(),
-        "Derive the keys of a new sealed container.\n\nReturns (header, "
-        "SealedPayload). A salt of None draws a fresh one.");
-  m.def("sealed_open", &open, py::arg("header"), py::arg("password"),
-        py::arg("max_cost"),
-        "Prove the password against a sealed container's header.\n\nReturns "
-        "the SealedPayload of its chunks; raises SealedError.");
-  m.def("sealed_encrypt_bytes", &encrypt_bytes, py::arg("data"),
-        py::arg("password"), py::arg("cost"), py::arg("chunk_size"),
-        py::arg("threads"), py::arg("salt") = py::none(),
+        "The fields of a sealed container's header, (version, cost, lanes, "
+        "chunk_size, salt, seed), read without the password; seed is None "
+        "in version 1.\n\nRaises SealedError for data that is not such a "
+        "header.");
+  m.def("sealed_derive_key", &derive_key, py::arg("password"), py::arg("cost"),
+        py::arg("lanes"), py::arg("salt"), py::arg("threads"),
+        "Derive a version-2 SealedKey; a salt of None draws a fresh one.");
+  m.def("sealed_header_key", &header_key, py::arg("header"),
+        py::arg("password"), py::arg("threads"),
+        "Derive the SealedKey a sealed header (version 1 or 2) asks for, "
+        "without checking its MAC.\n\nRaises SealedError for data that is "
+        "not such a header.");
+  m.def("sealed_start", &start, py::arg("key"), py::arg("chunk_size"),
+        py::arg("seed") = py::none(),
+        "Start a new sealed container under key.\n\nReturns (header, "
+        "SealedPayload). A seed of None draws a fresh one.");
+  m.def("sealed_open", &open, py::arg("header"), py::arg("key"),
+        "Prove key against a sealed container's header.\n\nReturns the "
+        "SealedPayload of its chunks; raises SealedError.");
+  m.def("sealed_encrypt_bytes", &encrypt_bytes, py::arg("data"), py::arg("key"),
+        py::arg("chunk_size"), py::arg("threads"), py::arg("seed") = py::none(),
         "Seal data into a sealed container in memory.");
-  m.def("sealed_decrypt_bytes", &decrypt_bytes, py::arg("data"),
-        py::arg("password"), py::arg("max_cost"), py::arg("threads"),
+  m.def("sealed_decrypt_bytes", &decrypt_bytes, py::arg("data"), py::arg("key"),
+        py::arg("threads"),
         "Open a sealed container in memory; raises SealedError.");
   m.def("sealed_encrypt_file", &encrypt_file, py::arg("input_file"),
-        py::arg("output_file"), py::arg("password"), py::arg("cost"),
-        py::arg("chunk_size"), py::arg("threads"), py::arg("io_buf_mb"),
-        py::arg("salt") = py::none(),
+        py::arg("output_file"), py::arg("key"), py::arg("chunk_size"),
+        py::arg("threads"), py::arg("io_buf_mb"), py::arg("seed") = py::none(),
         "Seal a file into a sealed container file.");
   m.def("sealed_decrypt_file", &decrypt_file, py::arg("input_file"),
-        py::arg("output_file"), py::arg("password"), py::arg("max_cost"),
-        py::arg("threads"), py::arg("io_buf_mb"),
-        "Open a sealed container file into output_file, which is created only "
-        "once the password is proved and removed again on any failure; "
-        "raises SealedError.");
+        py::arg("output_file"), py::arg("key"), py::arg("threads"),
+        py::arg("io_buf_mb"),
+        "Open a sealed container file into output_file, which is created "
+        "only once the key is proved; what was written stays on a later "
+        "failure. Raises SealedError.");
 }
 
 } // namespace morvex::binding

@@ -17,6 +17,8 @@ Keys::~Keys() {
   detail::wipe(header.data(), header.size());
 }
 
+PasswordKey::~PasswordKey() { detail::wipe(secret.data(), secret.size()); }
+
 namespace detail {
 namespace {
 
@@ -28,6 +30,7 @@ struct Algorithms {
   EVP_CIPHER *aead = nullptr;
   EVP_MAC *hmac = nullptr;
   EVP_KDF *hkdf = nullptr;
+  EVP_MD *sha256 = nullptr;
 
   Algorithms() {
     library = OSSL_LIB_CTX_new();
@@ -35,6 +38,7 @@ struct Algorithms {
       aead = EVP_CIPHER_fetch(library, "ChaCha20-Poly1305", nullptr);
       hmac = EVP_MAC_fetch(library, "HMAC", nullptr);
       hkdf = EVP_KDF_fetch(library, "HKDF", nullptr);
+      sha256 = EVP_MD_fetch(library, "SHA2-256", nullptr);
     }
   }
 };
@@ -85,25 +89,51 @@ bool hmac_sha256(const unsigned char *key, size_t key_size,
          written == sizeof out;
 }
 
+bool sha256(const unsigned char *data, size_t size,
+            unsigned char (&out)[kSha256Size]) {
+  const Algorithms &found = algorithms();
+  unsigned int written = 0;
+  return found.sha256 != nullptr &&
+         EVP_Digest(data, size, out, &written, found.sha256, nullptr) == 1 &&
+         written == sizeof out;
+}
+
 bool hkdf_sha256(const unsigned char *ikm, size_t ikm_size,
                  const unsigned char *salt, size_t salt_size,
-                 std::string_view info, unsigned char *out, size_t out_size) {
+                 std::string_view info, unsigned char *out, size_t out_size,
+                 HkdfMode mode) {
   const Algorithms &found = algorithms();
   if (found.hkdf == nullptr) {
     return false;
   }
+  int mode_number = EVP_KDF_HKDF_MODE_EXTRACT_AND_EXPAND;
+  if (mode == HkdfMode::extract_only) {
+    mode_number = EVP_KDF_HKDF_MODE_EXTRACT_ONLY;
+  } else if (mode == HkdfMode::expand_only) {
+    mode_number = EVP_KDF_HKDF_MODE_EXPAND_ONLY;
+  }
   const std::unique_ptr<EVP_KDF_CTX, KdfContextFree> context(
       EVP_KDF_CTX_new(found.hkdf));
+  // Salt and info only when there are any: the library refuses an empty
+  // octet string that points nowhere.
+  OSSL_PARAM parameters[6];
+  size_t count = 0;
+  parameters[count++] =
+      OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, kSha256Name, 0);
+  parameters[count++] =
+      OSSL_PARAM_construct_int(OSSL_KDF_PARAM_MODE, &mode_number);
   // The library reads these buffers and never writes them.
-  const OSSL_PARAM parameters[] = {
-      OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, kSha256Name, 0),
-      OSSL_PARAM_construct_octet_string(
-          OSSL_KDF_PARAM_KEY, const_cast<unsigned char *>(ikm), ikm_size),
-      OSSL_PARAM_construct_octet_string(
-          OSSL_KDF_PARAM_SALT, const_cast<unsigned char *>(salt), salt_size),
-      OSSL_PARAM_construct_octet_string(
-          OSSL_KDF_PARAM_INFO, const_cast<char *>(info.data()), info.size()),
-      OSSL_PARAM_construct_end()};
+  parameters[count++] = OSSL_PARAM_construct_octet_string(
+      OSSL_KDF_PARAM_KEY, const_cast<unsigned char *>(ikm), ikm_size);
+  if (salt_size > 0) {
+    parameters[count++] = OSSL_PARAM_construct_octet_string(
+        OSSL_KDF_PARAM_SALT, const_cast<unsigned char *>(salt), salt_size);
+  }
+  if (!info.empty()) {
+    parameters[count++] = OSSL_PARAM_construct_octet_string(
+        OSSL_KDF_PARAM_INFO, const_cast<char *>(info.data()), info.size());
+  }
+  parameters[count] = OSSL_PARAM_construct_end();
   return context != nullptr &&
          EVP_KDF_derive(context.get(), out, out_size, parameters) == 1;
 }

@@ -28,12 +28,19 @@ bool equal_in_constant_time(const void *a, const void *b, size_t size);
                                const unsigned char *data, size_t size,
                                unsigned char (&out)[kSha256Size]);
 
-// HKDF-SHA-256 (extract and expand) of ikm with salt and info, out_size bytes
-// into out. False when the library fails.
+// SHA-256 of data into out. False when the library fails.
+[[nodiscard]] bool sha256(const unsigned char *data, size_t size,
+                          unsigned char (&out)[kSha256Size]);
+
+// HKDF-SHA-256 of ikm with salt and info, out_size bytes into out: both
+// steps (full), the extract step alone (out_size kSha256Size; info unused),
+// or the expand step alone (ikm the pseudorandom key; salt unused). False
+// when the library fails.
+enum class HkdfMode { full, extract_only, expand_only };
 [[nodiscard]] bool hkdf_sha256(const unsigned char *ikm, size_t ikm_size,
                                const unsigned char *salt, size_t salt_size,
                                std::string_view info, unsigned char *out,
-                               size_t out_size);
+                               size_t out_size, HkdfMode mode = HkdfMode::full);
 
 // The STREAM nonce of a chunk: its index as an 11-byte big-endian number,
 // then 1 for the final chunk and 0 for every other.

@@ -8,21 +8,22 @@
 namespace morvex::sealed {
 
 uint64_t sealed_size(uint64_t plaintext_size, uint32_t chunk_size) {
-  return kHeaderSize + sealed_payload_size(plaintext_size, chunk_size);
+  return header_size(kVersion) +
+         sealed_payload_size(plaintext_size, chunk_size);
 }
 
 Result seal_bytes(const unsigned char *data, uint64_t size,
-                  std::string_view password, int32_t cost, uint32_t chunk_size,
-                  const Salt &salt, int32_t threads, unsigned char *out) {
+                  const PasswordKey &key, uint32_t chunk_size, const Seed &seed,
+                  int32_t threads, unsigned char *out) {
   EncodedHeader encoded;
   Keys keys;
-  const Result started =
-      start_encoded(password, cost, chunk_size, salt, encoded, keys);
+  const Result started = start_encoded(key, chunk_size, seed, encoded, keys);
   if (!started.ok()) {
     return started;
   }
-  std::memcpy(out, encoded.data(), encoded.size());
-  return seal_chunks(keys, chunk_size, 0, data, size, true, out + kHeaderSize,
+  const size_t header = header_size(kVersion);
+  std::memcpy(out, encoded.data(), header);
+  return seal_chunks(keys, chunk_size, 0, data, size, true, out + header,
                      threads);
 }
 
@@ -56,19 +57,19 @@ private:
 } // namespace
 
 Result open_bytes(const unsigned char *container, uint64_t size,
-                  std::string_view password, int32_t max_cost, int32_t threads,
-                  unsigned char *out, uint64_t &plaintext_size) {
+                  const PasswordKey &key, int32_t threads, unsigned char *out,
+                  uint64_t &plaintext_size) {
   plaintext_size = 0;
   Header header;
   Keys keys;
-  const Result result =
-      open_container(password, container, morvex::detail::checked_size(size),
-                     max_cost, header, keys);
+  const Result result = open_container(
+      key, container, morvex::detail::checked_size(size), header, keys);
   if (!result.ok()) {
     return result;
   }
-  const uint64_t payload_size = size - kHeaderSize;
-  MemorySource source(container + kHeaderSize, payload_size);
+  const size_t header_bytes = header_size(header.version);
+  const uint64_t payload_size = size - header_bytes;
+  MemorySource source(container + header_bytes, payload_size);
   OpeningStream stream(keys, header.chunk_size, threads);
   // As much as the payload's size promises, then the end proved.
   const size_t room = morvex::detail::checked_size(
@@ -84,6 +85,20 @@ Result open_bytes(const unsigned char *container, uint64_t size,
     }
   }
   return opened;
+}
+
+Result open_bytes(const unsigned char *container, uint64_t size,
+                  std::string_view password, int32_t max_cost, int32_t threads,
+                  unsigned char *out, uint64_t &plaintext_size) {
+  plaintext_size = 0;
+  Header header;
+  PasswordKey key;
+  const Result result =
+      derive_header_key(password, container, morvex::detail::checked_size(size),
+                        max_cost, threads, header, key);
+  return result.ok()
+             ? open_bytes(container, size, key, threads, out, plaintext_size)
+             : result;
 }
 
 } // namespace morvex::sealed

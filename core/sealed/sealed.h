@@ -1,19 +1,37 @@
 // Sealed containers: password-based authenticated encryption.
 //
-// A sealed container is a 62-byte header followed by the payload, cut into
-// chunks that are each sealed with ChaCha20-Poly1305 under a nonce made of the
+// A sealed container is a header followed by the payload, cut into chunks
+// that are each sealed with ChaCha20-Poly1305 under a nonce made of the
 // chunk's index and a flag set on the final chunk (the STREAM construction),
 // so that a changed, dropped, reordered, duplicated or appended chunk, a cut
 // anywhere and chunks spliced in from another container are all detected.
-// The password is condensed with HMAC-SHA-256 keyed with the salt and then
-// hashed once with the morvex password hash at the container's cost; HKDF-
-// SHA-256 turns that hash into a payload key and a header key, and the header
-// carries an HMAC-SHA-256 of its fields under the header key.
 //
-// Header, integers little-endian:
+// The password becomes a password key (PasswordKey), the costly step, which
+// one container or many may use:
+// - version 2: for each lane i of p, the password is condensed with
+//   HMAC-SHA-256 keyed with the salt over the byte i and the password, and
+//   hashed with the morvex password hash at the container's cost; the lanes
+//   are independent and run in parallel. The key is HKDF-SHA-256 of the
+//   SHA-256 digests of the p hash strings, in lane order (salt: the salt).
+// - version 1: the password condensed as above without the lane byte and
+//   hashed once; the key is the HKDF-SHA-256 extract of that hash (salt: the
+//   salt).
+// A container's payload key and header key come from the password key by
+// HKDF-SHA-256: in version 2 with the container's fresh random seed as the
+// salt, so that one password key seals any number of containers, each under
+// keys of its own; in version 1 by the expand step alone. The header carries
+// an HMAC-SHA-256 of its fields under the header key.
+//
+// Header, version 2, integers little-endian:
+//   0  magic "MORVEXSC" (8)   8  version 2 (1)   9  cost 0..30 (1)
+//   10 lanes 1..64 (1)   11 chunk size, a power of two from 2^10 to 2^24 (4)
+//   15 salt (16)   31 seed, any bytes (32)
+//   63 HMAC-SHA-256 of bytes 0..62 under the header key (32)   95 chunks
+// Header, version 1 (read, never written), one lane:
 //   0  magic "MORVEXSC" (8)   8  version 1 (1)   9  cost 0..30 (1)
-//   10 chunk size, a power of two from 2^10 to 2^24 (4)   14 salt (16)
-//   30 HMAC-SHA-256 of bytes 0..29 under the header key (32)
+//   10 chunk size (4)   14 salt (16)
+//   30 HMAC-SHA-256 of bytes 0..29 under the header key (32)   62 chunks
+// The salt is a letter, then 15 characters from '%' to '}'.
 // Chunk i of the payload: its plaintext encrypted, then the 16-byte tag;
 // every chunk holds chunk-size plaintext bytes but the final one, which holds
 // 1 to chunk-size bytes, or none when the whole plaintext is empty.
@@ -34,15 +52,19 @@
 namespace morvex::sealed {
 
 inline constexpr char kMagic[8] = {'M', 'O', 'R', 'V', 'E', 'X', 'S', 'C'};
-inline constexpr uint8_t kVersion = 1;
+// The version every writer writes; version 1 is read forever.
+inline constexpr uint8_t kVersion1 = 1;
+inline constexpr uint8_t kVersion2 = 2;
+inline constexpr uint8_t kVersion = kVersion2;
 inline constexpr size_t kSaltSize = 16;
+inline constexpr size_t kSeedSize = 32;
 inline constexpr size_t kKeySize = 32;
 inline constexpr size_t kMacSize = 32;
 inline constexpr size_t kTagSize = 16;
-// Bytes of the header that its MAC covers, and of the whole header.
-inline constexpr size_t kHeaderFieldsSize = 30;
-inline constexpr size_t kHeaderSize = kHeaderFieldsSize + kMacSize;
+// The largest header, of version 2 (header_size gives each version's).
+inline constexpr size_t kMaxHeaderSize = 95;
 inline constexpr int32_t kMaxCost = 30;
+inline constexpr int32_t kMaxLanes = 64;
 inline constexpr uint32_t kMinChunkSize = uint32_t{1} << 10;
 inline constexpr uint32_t kMaxChunkSize = uint32_t{1} << 24;
 inline constexpr uint32_t kDefaultChunkSize = uint32_t{1} << 16;
@@ -52,8 +74,10 @@ enum class Status : int32_t {
   // An input or output file that cannot be opened, read or written, or the
   // cryptographic library failing.
   failure,
-  // A cost outside 0..30 or a chunk size that is not a power of two from
-  // kMinChunkSize to kMaxChunkSize, given to a writer.
+  // A cost outside 0..30, lanes outside 1..64, a salt no writer makes or a
+  // chunk size that is not a power of two from kMinChunkSize to
+  // kMaxChunkSize, given to a writer or a derivation; a version-1 key given
+  // to a writer.
   invalid_argument,
   // The data does not start with the magic.
   not_sealed,
@@ -63,8 +87,12 @@ enum class Status : int32_t {
   truncated_header,
   // A header field holds a value that no writer makes: the header is damaged.
   damaged_header,
-  // The stored cost is above the reader's limit; nothing was hashed.
+  // The work the header asks for, lanes x 2^cost, is above the reader's
+  // limit of 2^max_cost; nothing was hashed.
   too_costly,
+  // The key given is not for this container: its version, cost, lanes or
+  // salt differ from the header's. Nothing was computed with it.
+  key_mismatch,
   // The header's MAC does not match: a wrong password, or a header changed
   // in a way its fields cannot show. The two cannot be told apart.
   wrong_password_or_damaged_header,
@@ -87,13 +115,33 @@ struct [[nodiscard]] Result {
 };
 
 using Salt = std::array<unsigned char, kSaltSize>;
+using Seed = std::array<unsigned char, kSeedSize>;
 
+// A header's fields. A version-1 header has one lane and no seed (zeros).
 struct Header {
   uint8_t version = kVersion;
   uint8_t cost = 0;
+  uint8_t lanes = 1;
   uint32_t chunk_size = kDefaultChunkSize;
   Salt salt{};
+  Seed seed{};
   std::array<unsigned char, kMacSize> mac{};
+};
+
+// What a password is worth for the containers of one version, cost, lanes
+// and salt: the costly part of opening or sealing them, paid once. Its
+// secret is wiped when it is destroyed; it is never copied.
+struct PasswordKey {
+  uint8_t version = kVersion;
+  uint8_t cost = 0;
+  uint8_t lanes = 1;
+  Salt salt{};
+  std::array<unsigned char, kKeySize> secret{};
+
+  PasswordKey() = default;
+  PasswordKey(const PasswordKey &) = delete;
+  PasswordKey &operator=(const PasswordKey &) = delete;
+  ~PasswordKey();
 };
 
 // The payload key and the header key of one container; wiped when destroyed.
@@ -108,48 +156,82 @@ struct Keys {
 };
 
 // A fresh salt: 16 characters drawn from the system random source as hash
-// salts are (a letter, then 15 characters from '%' to '}'). Throws
-// std::runtime_error when the random source fails.
+// salts are (a letter, then 15 characters from '%' to '}'). A fresh seed: 32
+// bytes from the system random source. Both throw std::runtime_error when
+// the random source fails.
 Salt generate_salt();
+Seed generate_seed();
 
-// True for a cost a writer accepts, and for a chunk size any version-1
-// container may hold.
+// True for a cost and lanes a writer accepts, for a chunk size any container
+// may hold, and for a salt as writers make them.
 bool valid_cost(int32_t cost);
+bool valid_lanes(int32_t lanes);
 bool valid_chunk_size(uint64_t chunk_size);
+bool valid_salt(const Salt &salt);
 
-// The 62 header bytes, and back. parse_header reads the first kHeaderSize
-// bytes of data and checks what can be checked without the password: the
-// magic, the version, and that the cost, chunk size and salt hold values a
-// writer makes (damaged_header otherwise). Its MAC is proved by open_container.
-std::array<unsigned char, kHeaderSize> encode_header(const Header &header);
+// The bytes of a version's header, 62 or 95, and those its MAC covers, 30 or
+// 63; 0 for a version this library does not read.
+constexpr size_t header_size(uint8_t version) {
+  return version == kVersion1 ? 62 : version == kVersion2 ? 95 : 0;
+}
+constexpr size_t header_fields_size(uint8_t version) {
+  return header_size(version) == 0 ? 0 : header_size(version) - kMacSize;
+}
+static_assert(header_size(kVersion2) == kMaxHeaderSize);
+
+// The header bytes, and back: encode_header fills the first
+// header_size(header.version) bytes. parse_header reads the header at the
+// start of data, size bytes, and checks what can be checked without the
+// password: the magic, the version, and that the cost, lanes, chunk size and
+// salt hold values a writer makes (damaged_header otherwise). Its MAC is
+// proved by open_container.
+using EncodedHeader = std::array<unsigned char, kMaxHeaderSize>;
+EncodedHeader encode_header(const Header &header);
 Result parse_header(const unsigned char *data, size_t size, Header &header);
 
-// The keys for password under the cost and salt of header: the morvex hash of
-// the password condensed with HMAC-SHA-256, then HKDF-SHA-256.
-Result derive_keys(std::string_view password, const Header &header, Keys &keys);
+// The password key of version 2 (threads <= 0: one worker per hardware
+// thread; never more workers than lanes) or version 1 (lanes 1; threads
+// unused). invalid_argument, before any hashing, for a version other than 1
+// or 2 or a cost, lanes or salt that valid_cost, valid_lanes or valid_salt
+// refuse.
+Result derive_password_key(std::string_view password, uint8_t version,
+                           int32_t cost, int32_t lanes, const Salt &salt,
+                           int32_t threads, PasswordKey &key);
 
-// Starts a container: derives the keys for password, cost and salt, and fills
-// header, its MAC included. invalid_argument for a cost or chunk size that
-// valid_cost or valid_chunk_size refuse, before any hashing.
-Result start_container(std::string_view password, int32_t cost,
-                       uint32_t chunk_size, const Salt &salt, Header &header,
-                       Keys &keys);
+// The password key that the header at the start of data, size bytes, asks
+// for: parses it as parse_header does into header, then, when max_cost is
+// not negative and the work of the derivation, lanes x 2^cost hash rounds,
+// is above 2^max_cost, returns too_costly before any hashing; otherwise
+// derives the key. The header's MAC is not checked.
+Result derive_header_key(std::string_view password, const unsigned char *data,
+                         size_t size, int32_t max_cost, int32_t threads,
+                         Header &header, PasswordKey &key);
 
-// start_container for a writer, which needs the header only as the bytes
-// that go before the payload.
-using EncodedHeader = std::array<unsigned char, kHeaderSize>;
-Result start_encoded(std::string_view password, int32_t cost,
-                     uint32_t chunk_size, const Salt &salt,
-                     EncodedHeader &encoded, Keys &keys);
+// The keys of the container with header, from key: key_mismatch, computing
+// nothing, when the key's version, cost, lanes or salt differ from the
+// header's.
+Result container_keys(const PasswordKey &key, const Header &header, Keys &keys);
 
-// Opens the header at the start of data, size bytes: parses it as
-// parse_header does into header, then, when max_cost is not negative and the
-// stored cost is above it, returns too_costly before any hashing; otherwise
-// derives the keys and proves the header's MAC
-// (wrong_password_or_damaged_header when it differs).
+// Starts a version-2 container under key with seed: fills header, its MAC
+// included, and the container's keys. invalid_argument for a version-1 key
+// or a chunk size that valid_chunk_size refuses. start_encoded is the same
+// for a writer, which needs the header only as the header_size(kVersion)
+// bytes that go before the payload.
+Result start_container(const PasswordKey &key, uint32_t chunk_size,
+                       const Seed &seed, Header &header, Keys &keys);
+Result start_encoded(const PasswordKey &key, uint32_t chunk_size,
+                     const Seed &seed, EncodedHeader &encoded, Keys &keys);
+
+// Opens the header at the start of data, size bytes, with key: parses it as
+// parse_header does into header, takes the container's keys
+// (container_keys: key_mismatch) and proves the header's MAC
+// (wrong_password_or_damaged_header when it differs). By password:
+// derive_header_key (max_cost and threads as there), then the same.
+Result open_container(const PasswordKey &key, const unsigned char *data,
+                      size_t size, Header &header, Keys &keys);
 Result open_container(std::string_view password, const unsigned char *data,
-                      size_t size, int32_t max_cost, Header &header,
-                      Keys &keys);
+                      size_t size, int32_t max_cost, int32_t threads,
+                      Header &header, Keys &keys);
 
 // The size of the sealed payload of plaintext_size bytes.
 uint64_t sealed_payload_size(uint64_t plaintext_size, uint32_t chunk_size);
@@ -192,14 +274,18 @@ Result open_chunks(const Keys &keys, uint32_t chunk_size, uint64_t first_chunk,
                    int32_t threads);
 
 // A whole container in memory. seal_bytes writes sealed_size(size,
-// chunk_size) bytes to out: the header, then the payload. open_bytes parses
-// and opens the header as open_container does, then opens the
-// payload into out as open_chunks does; out must have room for
-// payload_shape(size - kHeaderSize, chunk size).plaintext_size bytes.
+// chunk_size) bytes to out: a version-2 header under key and seed
+// (start_container), then the payload. open_bytes opens the header as
+// open_container does, then the payload into out as open_chunks does; out
+// must have room for payload_shape(size - header size, chunk
+// size).plaintext_size bytes.
 uint64_t sealed_size(uint64_t plaintext_size, uint32_t chunk_size);
 Result seal_bytes(const unsigned char *data, uint64_t size,
-                  std::string_view password, int32_t cost, uint32_t chunk_size,
-                  const Salt &salt, int32_t threads, unsigned char *out);
+                  const PasswordKey &key, uint32_t chunk_size, const Seed &seed,
+                  int32_t threads, unsigned char *out);
+Result open_bytes(const unsigned char *container, uint64_t size,
+                  const PasswordKey &key, int32_t threads, unsigned char *out,
+                  uint64_t &plaintext_size);
 Result open_bytes(const unsigned char *container, uint64_t size,
                   std::string_view password, int32_t max_cost, int32_t threads,
                   unsigned char *out, uint64_t &plaintext_size);
@@ -299,21 +385,23 @@ private:
   std::unique_ptr<State> state_;
 };
 
-// Files. seal_file encrypts input_file into a sealed container written to
-// output_file, reading io_buf_mb MiB at a time (<= 0: 4 MiB), but at most
-// 1 MiB, and sealing the chunks of each piece on threads workers. open_file
-// decrypts one back: it reads and opens the header (max_cost as for
-// open_container) before it opens the output, so a wrong password leaves
-// output_file alone, and writes the plaintext of each piece once all its chunks
-// authenticate. The output is opened as the MORVEX01 file functions open it: a
-// new file (mode 0600 for plaintext), or an existing one written in place.
-// What was written stays when either fails or is cancelled: a caller that
-// wants none of it writes into a file of its own and names it only on
-// success, as the package does. Input and output naming the same file, or an
-// input that is a directory, are failures.
+// Files. seal_file encrypts input_file into a version-2 container under key
+// and seed written to output_file, reading io_buf_mb MiB at a time (<= 0: 4
+// MiB), but at most 1 MiB, and sealing the chunks of each piece on threads
+// workers. open_file decrypts one back: it reads and opens the header (with
+// key, or by password as open_container does) before it opens the output, so
+// a wrong password or key leaves output_file alone, and writes the plaintext
+// of each piece once all its chunks authenticate. The output is opened as the
+// MORVEX01 file functions open it: a new file (mode 0600 for plaintext), or an
+// existing one written in place. What was written stays when either fails or
+// is cancelled: a caller that wants none of it writes into a file of its own
+// and names it only on success, as the package does. Input and output naming
+// the same file, or an input that is a directory, are failures.
 Result seal_file(const char *input_file, const char *output_file,
-                 std::string_view password, int32_t cost, uint32_t chunk_size,
-                 const Salt &salt, int32_t threads, int32_t io_buf_mb);
+                 const PasswordKey &key, uint32_t chunk_size, const Seed &seed,
+                 int32_t threads, int32_t io_buf_mb);
+Result open_file(const char *input_file, const char *output_file,
+                 const PasswordKey &key, int32_t threads, int32_t io_buf_mb);
 Result open_file(const char *input_file, const char *output_file,
                  std::string_view password, int32_t max_cost, int32_t threads,
                  int32_t io_buf_mb);

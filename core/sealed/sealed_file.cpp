@@ -267,67 +267,35 @@ Result write_output(const char *output_path, mode_t mode, const Write &write) {
   return result;
 }
 
-} // namespace
-
-Result seal_file(const char *input_file, const char *output_file,
-                 std::string_view password, int32_t cost, uint32_t chunk_size,
-                 const Salt &salt, int32_t threads, int32_t io_buf_mb) {
-  if (!valid_cost(cost) || !valid_chunk_size(chunk_size)) {
-    return {Status::invalid_argument};
-  }
+// Opens input_file's container into output_file once open_header(data,
+// size, header, keys) has opened the header read from its start.
+template <typename OpenHeader>
+Result open_file_with(const char *input_file, const char *output_file,
+                      int32_t threads, int32_t io_buf_mb,
+                      const OpenHeader &open_header) {
   morvex::detail::clear_file_failure();
   const File input = morvex::detail::open_input(input_file, output_file);
   if (!input) {
     return {Status::failure};
   }
-  EncodedHeader encoded;
-  Keys keys;
-  const Result started =
-      start_encoded(password, cost, chunk_size, salt, encoded, keys);
-  if (!started.ok()) {
-    return started;
-  }
-  const uint64_t per_piece = chunks_per_piece(io_buf_mb, chunk_size);
-  Pipeline pipeline(
-      morvex::detail::checked_size(per_piece * chunk_size),
-      morvex::detail::checked_size(per_piece * (chunk_size + kTagSize)),
-      threads);
-  detail::PayloadSealer sealer(keys, chunk_size);
-  const auto seal_piece = [&](const unsigned char *in, size_t length,
-                              bool final, unsigned char *out,
-                              uint64_t &out_length) {
-    return sealer.seal({const_cast<unsigned char *>(in), chunk_size}, length,
-                       final, out, out_length, pipeline.workers());
-  };
-  return write_output(output_file, 0666, [&](std::FILE *output) {
-    if (!write_all(output, encoded.data(), encoded.size())) {
-      record_file_failure(FileSide::output, failure_code());
-      return Result{Status::failure};
-    }
-    return pipeline.run(input.get(), output, seal_piece);
-  });
-}
-
-Result open_file(const char *input_file, const char *output_file,
-                 std::string_view password, int32_t max_cost, int32_t threads,
-                 int32_t io_buf_mb) {
-  morvex::detail::clear_file_failure();
-  const File input = morvex::detail::open_input(input_file, output_file);
-  if (!input) {
-    return {Status::failure};
-  }
-  unsigned char encoded[kHeaderSize];
+  // The magic and version, then the rest of that version's header: the
+  // input may be a pipe, so no byte of the payload is read here.
+  unsigned char encoded[kMaxHeaderSize];
+  constexpr size_t kVersionEnd = sizeof kMagic + 1;
   int read_error = 0;
-  const size_t length =
-      read_up_to(input.get(), encoded, sizeof encoded, read_error);
+  size_t length = read_up_to(input.get(), encoded, kVersionEnd, read_error);
+  if (length == kVersionEnd && header_size(encoded[kVersionEnd - 1]) != 0) {
+    length +=
+        read_up_to(input.get(), encoded + length,
+                   header_size(encoded[kVersionEnd - 1]) - length, read_error);
+  }
   if (read_error != 0) {
     record_file_failure(FileSide::input, read_error);
     return {Status::failure};
   }
   Header header;
   Keys keys;
-  const Result opened =
-      open_container(password, encoded, length, max_cost, header, keys);
+  const Result opened = open_header(encoded, length, header, keys);
   if (!opened.ok()) {
     return opened;
   }
@@ -346,6 +314,63 @@ Result open_file(const char *input_file, const char *output_file,
   return write_output(output_file, 0600, [&](std::FILE *output) {
     return pipeline.run(input.get(), output, open_piece);
   });
+}
+
+} // namespace
+
+Result seal_file(const char *input_file, const char *output_file,
+                 const PasswordKey &key, uint32_t chunk_size, const Seed &seed,
+                 int32_t threads, int32_t io_buf_mb) {
+  morvex::detail::clear_file_failure();
+  EncodedHeader encoded;
+  Keys keys;
+  const Result started = start_encoded(key, chunk_size, seed, encoded, keys);
+  if (!started.ok()) {
+    return started;
+  }
+  const File input = morvex::detail::open_input(input_file, output_file);
+  if (!input) {
+    return {Status::failure};
+  }
+  const uint64_t per_piece = chunks_per_piece(io_buf_mb, chunk_size);
+  Pipeline pipeline(
+      morvex::detail::checked_size(per_piece * chunk_size),
+      morvex::detail::checked_size(per_piece * (chunk_size + kTagSize)),
+      threads);
+  detail::PayloadSealer sealer(keys, chunk_size);
+  const auto seal_piece = [&](const unsigned char *in, size_t length,
+                              bool final, unsigned char *out,
+                              uint64_t &out_length) {
+    return sealer.seal({const_cast<unsigned char *>(in), chunk_size}, length,
+                       final, out, out_length, pipeline.workers());
+  };
+  return write_output(output_file, 0666, [&](std::FILE *output) {
+    if (!write_all(output, encoded.data(), header_size(kVersion))) {
+      record_file_failure(FileSide::output, failure_code());
+      return Result{Status::failure};
+    }
+    return pipeline.run(input.get(), output, seal_piece);
+  });
+}
+
+Result open_file(const char *input_file, const char *output_file,
+                 const PasswordKey &key, int32_t threads, int32_t io_buf_mb) {
+  return open_file_with(
+      input_file, output_file, threads, io_buf_mb,
+      [&](const unsigned char *data, size_t size, Header &header, Keys &keys) {
+        return open_container(key, data, size, header, keys);
+      });
+}
+
+Result open_file(const char *input_file, const char *output_file,
+                 std::string_view password, int32_t max_cost, int32_t threads,
+                 int32_t io_buf_mb) {
+  return open_file_with(
+      input_file, output_file, threads, io_buf_mb,
+      [&](const unsigned char *data, size_t size, Header &header, Keys &keys) {
+        return open_container(password, data, size, max_cost, threads, header,
+                              keys);
+      });
 }
 
 } // namespace morvex::sealed

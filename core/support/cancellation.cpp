@@ -25,4 +25,8 @@ void check_cancellation() {
   }
 }
 
+const std::atomic<bool> *installed_cancellation_flag() {
+  return installed_flag;
+}
+
 } // namespace morvex::detail

@@ -35,6 +35,10 @@ private:
 // Throws Cancelled when the flag installed for this thread is set.
 void check_cancellation();
 
+// The flag installed for this thread, or null: work that a call hands to
+// other threads installs it there, so that it stops with the call.
+const std::atomic<bool> *installed_cancellation_flag();
+
 } // namespace morvex::detail
 
 #endif

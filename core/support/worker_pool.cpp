@@ -10,18 +10,34 @@
 
 namespace morvex::detail {
 
-std::vector<IndexRange> plan_workers(uint64_t count, int32_t thread_count) {
+namespace {
+
+// count indexes in contiguous ranges of the same size, the last perhaps
+// shorter, over at most workers workers.
+std::vector<IndexRange> share_out(uint64_t count, uint64_t workers) {
   std::vector<IndexRange> plan;
-  if (thread_count <= 1 || count <= static_cast<uint64_t>(thread_count)) {
-    return plan;
-  }
-  const auto workers = static_cast<uint64_t>(thread_count);
   const uint64_t per_worker = (count + workers - 1) / workers;
   for (uint64_t start = 0; plan.size() < workers && start < count;
        start += per_worker) {
     plan.push_back({start, std::min(start + per_worker, count)});
   }
   return plan;
+}
+
+} // namespace
+
+std::vector<IndexRange> plan_workers(uint64_t count, int32_t thread_count) {
+  if (thread_count <= 1 || count <= static_cast<uint64_t>(thread_count)) {
+    return {};
+  }
+  return share_out(count, static_cast<uint64_t>(thread_count));
+}
+
+std::vector<IndexRange> plan_long_jobs(uint64_t count, int32_t thread_count) {
+  if (thread_count <= 1 || count <= 1) {
+    return {};
+  }
+  return share_out(count, std::min(count, static_cast<uint64_t>(thread_count)));
 }
 
 int32_t available_processors() {
@@ -97,7 +113,16 @@ void WorkerPool::serve(size_t index, uint64_t seen_generation) {
 
 void WorkerPool::run(uint64_t count,
                      const std::function<void(IndexRange)> &work) {
-  std::vector<IndexRange> plan = plan_workers(count, thread_count_);
+  run_planned(plan_workers(count, thread_count_), count, work);
+}
+
+void WorkerPool::run_long_jobs(uint64_t count,
+                               const std::function<void(IndexRange)> &work) {
+  run_planned(plan_long_jobs(count, thread_count_), count, work);
+}
+
+void WorkerPool::run_planned(std::vector<IndexRange> plan, uint64_t count,
+                             const std::function<void(IndexRange)> &work) {
   if (plan.empty()) {
     work({0, count});
     return;

@@ -27,6 +27,11 @@ struct IndexRange {
 // (thread_count <= 1, or no more indexes than threads).
 std::vector<IndexRange> plan_workers(uint64_t count, int32_t thread_count);
 
+// How count long jobs, such as the lanes of a key derivation, are shared out:
+// as plan_workers does, but a worker takes even a single job, each being
+// worth a thread of its own. Empty when thread_count or count is at most 1.
+std::vector<IndexRange> plan_long_jobs(uint64_t count, int32_t thread_count);
+
 // The processors this process may run on (its CPU affinity), at least 1.
 int32_t available_processors();
 
@@ -63,8 +68,13 @@ public:
   // rethrown. When a worker cannot be started, no later one is tried in
   // that run and the ranges of the missing workers do not run.
   void run(uint64_t count, const std::function<void(IndexRange)> &work);
+  // run, shared out as plan_long_jobs says.
+  void run_long_jobs(uint64_t count,
+                     const std::function<void(IndexRange)> &work);
 
 private:
+  void run_planned(std::vector<IndexRange> plan, uint64_t count,
+                   const std::function<void(IndexRange)> &work);
   void serve(size_t index, uint64_t seen_generation);
 
   const int32_t thread_count_;

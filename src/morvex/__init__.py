@@ -9,7 +9,8 @@ raises TypeError naming the parameter, never showing its value, so no message
 carries a password. File paths may be str (file-system encoded, so names that
 are not UTF-8 work), bytes, bytearray or path objects.
 
-To store and check passwords, use PasswordHasher. The bare hash
+To store and check passwords, use PasswordHasher. To seal many containers
+under one password, derive its key once with derive_key. The bare hash
 (hash_password, verify_password, extract_salt) accepts near misses and is
 kept for hash strings already stored; morvex.low_level holds it too.
 """
@@ -22,6 +23,7 @@ from morvex._lazy import lazy_attributes
 TYPE_CHECKING = False
 if TYPE_CHECKING:
     from morvex import low_level as low_level
+    from morvex._derived_key import DerivedKey, derive_key
     from morvex._exceptions import (
         ContainerError,
         DecryptionError,
@@ -48,6 +50,7 @@ __all__ = [
     "ContainerError",
     "ContainerHeader",
     "DecryptionError",
+    "DerivedKey",
     "InvalidHashError",
     "MorvexError",
     "PasswordHasher",
@@ -58,6 +61,7 @@ __all__ = [
     "decrypt_bytes",
     "decrypt_file",
     "decrypt_stream",
+    "derive_key",
     "encrypt_bytes",
     "encrypt_file",
     "encrypt_stream",
@@ -72,6 +76,7 @@ if not TYPE_CHECKING:
     __getattr__, __dir__ = lazy_attributes(
         __name__,
         {
+            "morvex._derived_key": ("DerivedKey", "derive_key"),
             "morvex._exceptions": (
                 "ContainerError",
                 "DecryptionError",

@@ -15,7 +15,13 @@ import os
 import re
 from collections.abc import Buffer
 
-from morvex._costs import MAX_COST, default_container_cost, rounds
+from morvex._costs import (
+    MAX_COST,
+    MAX_LANES,
+    SEALED_DEFAULT_LANES,
+    default_container_cost,
+    rounds,
+)
 
 # Text parameters of the bare functions take str (encoded as UTF-8), bytes or
 # bytearray; file paths also take path objects.
@@ -185,6 +191,28 @@ def checked_container_cost(value: object, format: str) -> int:
     return cost
 
 
+def checked_lanes(value: object) -> int:
+    """The lanes of a sealed key: None for the default, else an int from 1 to
+    MAX_LANES."""
+    if value is None:
+        return SEALED_DEFAULT_LANES
+    lanes = _plain_int("lanes", value)
+    if not 1 <= lanes <= MAX_LANES:
+        raise ValueError(f"lanes must be from 1 to {MAX_LANES}, not {lanes}")
+    return lanes
+
+
+def checked_container_lanes(value: object, format: str) -> int | None:
+    """The lanes of a new container of ``format`` (checked already), as
+    checked_lanes takes them; a MORVEX01 container has none (None), and
+    refuses them."""
+    if format != "sealed":
+        if value is not None:
+            raise ValueError("lanes is set for a sealed container, not morvex01")
+        return None
+    return checked_lanes(value)
+
+
 def checked_data(value: object) -> bytes:
     if not isinstance(value, bytes):
         raise TypeError(f"data must be bytes, not {type(value).__name__}")
@@ -259,6 +287,25 @@ def checked_hasher_cost(value: object) -> int:
 def checked_legacy_cost(value: object) -> int:
     """The cost a bare hash string was made with, as hash_password takes it."""
     return _plain_int("legacy_cost", value)
+
+
+def checked_sealed_salt(value: object) -> bytes | None:
+    """The salt of a derived key: None for a fresh one, else 16 characters
+    as every sealed header holds them (str or bytes), such as the ``salt``
+    of a SealedHeader."""
+    if value is None:
+        return None
+    if isinstance(value, bytes | bytearray):
+        text = bytes(value).decode("latin-1")
+    elif isinstance(value, str):
+        text = value
+    else:
+        raise TypeError(f"salt must be str, bytes or None, not {type(value).__name__}")
+    if not HASHER_SALT.fullmatch(text):
+        raise ValueError(
+            "salt must be 16 characters: a letter, then characters from '%' to '}'"
+        )
+    return text.encode("ascii")
 
 
 def checked_hasher_salt(value: object) -> str:

@@ -5,6 +5,13 @@ from collections.abc import Iterator
 
 # The message of the extension's ValueError for a wrong container password.
 WRONG_PASSWORD = "Wrong password"
+# Of a derived key presented to a container it was not derived for.
+KEY_MISMATCH = (
+    "the container was sealed under another salt, cost, lanes or version "
+    "than this key's: open it with the password, or with a key derived for "
+    "its header (morvex.derive_key with the salt, cost and lanes that "
+    "read_container_header shows)"
+)
 
 
 class MorvexError(Exception):
@@ -63,8 +70,9 @@ def decryption_errors() -> Iterator[None]:
     cannot be decrypted: for a MORVEX01 container, the extension's
     ValueError("Wrong password"), with that message; for a sealed one, its
     SealedError (a wrong password or a damaged header, a damaged, cut or
-    extended payload), with its message. The extension itself keeps raising
-    ValueError, as it always has."""
+    extended payload), with its message, or KEY_MISMATCH for a key derived
+    for another container. The extension itself keeps raising ValueError,
+    as it always has."""
     try:
         yield
     except ValueError as error:
@@ -72,7 +80,9 @@ def decryption_errors() -> Iterator[None]:
         from morvex._native import unlocked
 
         if isinstance(error, unlocked.SealedError):
-            raise DecryptionError(str(error), error.chunk) from None
+            mismatch = error.reason == "key_mismatch"
+            message = KEY_MISMATCH if mismatch else str(error)
+            raise DecryptionError(message, error.chunk) from None
         if type(error) is not ValueError or str(error) != WRONG_PASSWORD:
             raise
         raise DecryptionError(WRONG_PASSWORD) from None

@@ -15,7 +15,7 @@ from typing import BinaryIO
 from morvex._arguments import FilePath
 from morvex._costs import check_container_work
 from morvex._exceptions import ContainerError
-from morvex._header import Header, SealedHeader, read_header
+from morvex._header import Header, read_header
 from morvex._staging import written_in_place
 
 # A path as the caller gave it, for the filename of the errors raised.
@@ -153,10 +153,6 @@ class CheckedInput:
     header: Header
     stream: io.BufferedReader | None = None
 
-    @property
-    def sealed(self) -> bool:
-        return isinstance(self.header, SealedHeader)
-
 
 def allowed_header(shown: ShownPath, max_cost: int | None, stream: BinaryIO) -> Header:
     """The container header at the start of stream, once the work it asks
@@ -166,7 +162,7 @@ def allowed_header(shown: ShownPath, max_cost: int | None, stream: BinaryIO) -> 
         header = read_header(stream)
     except ContainerError as error:
         raise ContainerError(f"{error}: {shown!r}") from None
-    check_container_work(header.cost, len(header.salt), max_cost)
+    check_container_work(header.cost, header.lanes, len(header.salt), max_cost)
     return header
 
 

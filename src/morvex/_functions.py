@@ -11,12 +11,12 @@ import inspect
 import io
 import textwrap
 from collections.abc import Callable
+from dataclasses import dataclass
 
 import morvex._morvex as _morvex
 from morvex._arguments import (
     FilePath,
     Text,
-    checked_container_cost,
     checked_container_password,
     checked_cost,
     checked_data,
@@ -24,15 +24,10 @@ from morvex._arguments import (
     checked_hash_password,
     checked_int32,
     checked_max_cost,
-    checked_new_container_password,
     checked_optional_text,
     checked_text,
 )
-from morvex._costs import (
-    BARE_HASH_DEFAULT_COST,
-    DEFAULT_MAX_COST,
-    check_container_work,
-)
+from morvex._costs import BARE_HASH_DEFAULT_COST, DEFAULT_MAX_COST
 from morvex._exceptions import decryption_errors
 from morvex._files import (
     CheckedInput,
@@ -47,10 +42,17 @@ from morvex._files import (
 )
 from morvex._header import SealedHeader, read_header
 from morvex._interrupt import run_interruptible
+from morvex._keys import (
+    Morvex01Password,
+    Opener,
+    PasswordOpener,
+    WriterKey,
+    new_container,
+)
 from morvex._morvex import extract_salt
 from morvex._native import unlocked as _unlocked
 from morvex._piped_file import decrypt_piped
-from morvex._sealed import checked_format, open_bytes, seal_bytes, seal_file
+from morvex._sealed import open_bytes, open_file, seal_bytes, seal_file
 from morvex._staging import StagedOutput
 
 
@@ -148,7 +150,12 @@ def verify_password(
 
 
 def encrypt_bytes(
-    data: bytes, password: Text, cost: int | None = None, *, format: str = "sealed"
+    data: bytes,
+    password: Text,
+    cost: int | None = None,
+    *,
+    lanes: int | None = None,
+    format: str = "sealed",
 ) -> bytes:
     """Encrypt bytes into a container.
 
@@ -161,8 +168,11 @@ def encrypt_bytes(
     Args:
         data:     Plaintext bytes.
         password: The password (str, bytes or bytearray).
-        cost:     Work factor of the key derivation (default: 21 for a
-                  sealed container, 10 for MORVEX01).
+        cost:     Work factor of the key derivation (default: 18 for a
+                  sealed container, each lane's hash; 10 for MORVEX01).
+        lanes:    Hashes of a sealed container's key derivation, run side
+                  by side on the processors: 1 to 64 (default 4); not for
+                  MORVEX01. Its work is lanes x 2^cost.
         format:   "sealed" or "morvex01".
 
     Returns:
@@ -172,8 +182,9 @@ def encrypt_bytes(
         TypeError:    If an argument has the wrong type (the message names it).
         ValueError:   If format is neither, the cost's low five bits are all
                       ones (31, 63, -1: no rounds; the message names the
-                      cost), a sealed container's cost is outside 0 to 30,
-                      the password is empty or longer than 65536 bytes (in
+                      cost), a sealed container's cost is outside 0 to 30
+                      or its lanes outside 1 to 64, lanes are given for
+                      MORVEX01, the password is empty or longer than 65536 bytes (in
                       UTF-8), or a MORVEX01 password is too long for the
                       container (its verifier would not fit the 65535-byte
                       field: tens of kilobytes at a low cost).
@@ -182,14 +193,17 @@ def encrypt_bytes(
     Ctrl-C stops it.
     """
     data = checked_data(data)
-    password_bytes = checked_new_container_password(password)
-    format = checked_format(format)
-    cost = checked_container_cost(cost, format)
-    if format == "sealed":
-        return seal_bytes(data, password_bytes, cost)
-    return run_interruptible(
-        lambda: _unlocked.encrypt_bytes(data, password_bytes, cost)
-    )
+    derive = new_container(password, cost, lanes, format)
+    return encrypt_bytes_with(data, derive())
+
+
+def encrypt_bytes_with(data: bytes, key: WriterKey) -> bytes:
+    """The work of encrypt_bytes, its arguments checked, with a key."""
+    if isinstance(key, Morvex01Password):
+        return run_interruptible(
+            lambda: _unlocked.encrypt_bytes(data, key.password, key.cost)
+        )
+    return seal_bytes(data, key)
 
 
 def decrypt_bytes(
@@ -202,9 +216,10 @@ def decrypt_bytes(
         data:     The container.
         password: The password (str, bytes or bytearray).
         max_cost: Bound on the work that the container may ask for, checked
-                  before any hashing: the time of a key derivation at that
-                  cost with a 16-byte salt, and memory in proportion; a
-                  cost from 0 to 30 (default 24), or None for no limit.
+                  before any hashing: the time of one hash at that cost
+                  with a 16-byte salt (a sealed container's lanes x 2^cost
+                  at most 2^max_cost), and memory in proportion; a cost
+                  from 0 to 30 (default 24), or None for no limit.
 
     Returns:
         The plaintext.
@@ -232,14 +247,20 @@ def decrypt_bytes(
     data = checked_data(data)
     password_bytes = checked_container_password(password)
     max_cost = checked_max_cost(max_cost)
+    return decrypt_bytes_with(data, PasswordOpener(password_bytes, max_cost))
+
+
+def decrypt_bytes_with(data: bytes, opener: Opener) -> bytes:
+    """The work of decrypt_bytes, its arguments checked, with what opens the
+    container."""
     # Read here, so that what is not a container is reported as by every
     # other entry point, not as the extension's bare failure code.
     header = read_header(io.BytesIO(data))
     if isinstance(header, SealedHeader):
-        return open_bytes(data, password_bytes, max_cost)
-    check_container_work(header.cost, len(header.salt), max_cost)
+        return open_bytes(data, opener.sealed_key(header))
+    password = opener.morvex01_password(header)
     with decryption_errors():
-        return run_interruptible(lambda: _unlocked.decrypt_bytes(data, password_bytes))
+        return run_interruptible(lambda: _unlocked.decrypt_bytes(data, password))
 
 
 def encrypt_file(
@@ -250,6 +271,7 @@ def encrypt_file(
     threads: int = 0,
     io_buf_mb: int = 4,
     *,
+    lanes: int | None = None,
     format: str = "sealed",
 ) -> None:
     """Encrypt a file into a container file, streamed in ``io_buf_mb``-MiB
@@ -263,12 +285,14 @@ def encrypt_file(
         input_file:  Path of the plaintext file (str, bytes or path object).
         output_file: Path of the container file to write.
         password:    The password (str, bytes or bytearray).
-        cost:        Work factor of the key derivation (default: 21 for a
-                     sealed container, 10 for MORVEX01).
+        cost:        Work factor of the key derivation (default: 18 for a
+                     sealed container, each lane's hash; 10 for MORVEX01).
         threads:     Worker threads for the cipher (default 0: one per
                      processor, as everywhere in the package; the
                      extension's default is 1).
         io_buf_mb:   MiB read at a time (default 4).
+        lanes:       Hashes of a sealed container's key derivation (1 to
+                     64, default 4), as for encrypt_bytes().
         format:      "sealed" or "morvex01".
 
     Raises:
@@ -289,27 +313,50 @@ def encrypt_file(
     device is written into in place. Runs without the interpreter lock;
     Ctrl-C stops it.
     """
+    paths = checked_file_paths(input_file, output_file)
+    derive = new_container(password, cost, lanes, format)
+    encrypt_file_with(paths, derive, threads, io_buf_mb)
+
+
+@dataclass(frozen=True)
+class FilePaths:
+    """The input and output of a file function: as file-system bytes, and as
+    the caller gave them, for the errors raised."""
+
+    source: bytes
+    target: bytes
+    shown: tuple[ShownPath, ShownPath]
+
+
+def checked_file_paths(input_file: object, output_file: object) -> FilePaths:
+    """The input and output paths of a file function, checked."""
     source = checked_file_path("input_file", input_file)
     target = checked_file_path("output_file", output_file)
-    password_bytes = checked_new_container_password(password)
-    format = checked_format(format)
-    cost = checked_container_cost(cost, format)
-    threads = checked_int32("threads", threads)
-    io_buf_mb = checked_int32("io_buf_mb", io_buf_mb)
-    shown = shown_path(input_file), shown_path(output_file)
-    check_input(source, shown[0])
-    check_output(target, shown[1])
-    check_not_same_file(source, target, shown)
-    with StagedOutput(target, shown[1], private=False) as staged:
+    shown = shown_path(input_file), shown_path(output_file)  # type: ignore[arg-type]
+    return FilePaths(source, target, shown)
+
+
+def checked_buffers(threads: object, io_buf_mb: object) -> tuple[int, int]:
+    """The threads and io_buf_mb of a file function."""
+    return checked_int32("threads", threads), checked_int32("io_buf_mb", io_buf_mb)
+
+
+def encrypt_file_with(
+    paths: FilePaths,
+    derive: Callable[[], WriterKey],
+    threads: object,
+    io_buf_mb: object,
+) -> None:
+    """The work of encrypt_file, its paths checked: the files checked, then
+    the key that ``derive`` gives, then the container staged."""
+    threads, io_buf_mb = checked_buffers(threads, io_buf_mb)
+    check_input(paths.source, paths.shown[0])
+    check_output(paths.target, paths.shown[1])
+    check_not_same_file(paths.source, paths.target, paths.shown)
+    key = derive()
+    with StagedOutput(paths.target, paths.shown[1], private=False) as staged:
         encrypt_file_into(
-            source,
-            staged.path,
-            shown,
-            password_bytes,
-            cost,
-            threads,
-            io_buf_mb,
-            format,
+            paths.source, staged.path, paths.shown, key, threads, io_buf_mb
         )
         staged.commit()
 
@@ -318,22 +365,20 @@ def encrypt_file_into(
     source: bytes,
     output: bytes,
     shown: tuple[ShownPath, ShownPath],
-    password: bytes,
-    cost: int,
+    key: WriterKey,
     threads: int,
     io_buf_mb: int,
-    format: str,
 ) -> None:
     """The work of encrypt_file, its arguments checked, into ``output``: the
     path of a staged output (morvex._staging), or a FIFO or device. A file
     that fails raises its OSError, naming it as ``shown``."""
     with failures_named({source: shown[0], output: shown[1]}):
-        if format == "sealed":
-            seal_file(source, output, password, cost, threads, io_buf_mb)
+        if not isinstance(key, Morvex01Password):
+            seal_file(source, output, key, threads, io_buf_mb)
             return
         run_interruptible(
             lambda: _unlocked.encrypt_file(
-                source, output, password, cost, threads, io_buf_mb
+                source, output, key.password, key.cost, threads, io_buf_mb
             )
         )
 
@@ -393,21 +438,31 @@ def decrypt_file(
 
     Runs without the interpreter lock.
     """
-    source = checked_file_path("input_file", input_file)
-    target = checked_file_path("output_file", output_file)
+    paths = checked_file_paths(input_file, output_file)
     password_bytes = checked_container_password(password)
-    threads = checked_int32("threads", threads)
-    io_buf_mb = checked_int32("io_buf_mb", io_buf_mb)
     max_cost = checked_max_cost(max_cost)
-    shown = shown_path(input_file), shown_path(output_file)
+    # The work is checked on the header, before any hashing.
+    opener = PasswordOpener(password_bytes, None)
+    decrypt_file_with(paths, opener, threads, io_buf_mb, max_cost)
+
+
+def decrypt_file_with(
+    paths: FilePaths,
+    opener: Opener,
+    threads: object,
+    io_buf_mb: object,
+    max_cost: int | None,
+) -> None:
+    """The work of decrypt_file, its paths checked, with what opens the
+    container, once the work its header asks for is within max_cost."""
+    threads, io_buf_mb = checked_buffers(threads, io_buf_mb)
+    source, target, shown = paths.source, paths.target, paths.shown
     read = functools.partial(allowed_header, shown[0], max_cost)
     with checked_input(source, shown[0], read) as checked:
         check_output(target, shown[1])
         check_not_same_file(source, target, shown)
         with StagedOutput(target, shown[1], private=True) as staged:
-            decrypt_file_into(
-                checked, staged.path, shown, password_bytes, threads, io_buf_mb
-            )
+            decrypt_file_into(checked, staged.path, shown, opener, threads, io_buf_mb)
             staged.commit()
 
 
@@ -415,7 +470,7 @@ def decrypt_file_into(
     checked: CheckedInput,
     output: bytes,
     shown: tuple[ShownPath, ShownPath],
-    password: bytes,
+    opener: Opener,
     threads: int,
     io_buf_mb: int,
 ) -> None:
@@ -423,23 +478,18 @@ def decrypt_file_into(
     container asks for allowed (checked_input), into ``output``: the path of
     a staged output (morvex._staging), or a FIFO or device. A file that
     fails raises its OSError, naming it as ``shown``."""
-    with (
-        failures_named({checked.path: shown[0], output: shown[1]}),
-        decryption_errors(),
-    ):
+    header = checked.header
+    with failures_named({checked.path: shown[0], output: shown[1]}):
         if checked.stream is not None:
-            decrypt_piped(
-                checked.stream, checked.header, output, shown[1], password, threads
-            )
-        elif checked.sealed:
-            run_interruptible(
-                lambda: _unlocked.sealed_decrypt_file(
-                    checked.path, output, password, None, threads, io_buf_mb
-                )
-            )
+            decrypt_piped(checked.stream, header, output, shown[1], opener, threads)
+        elif isinstance(header, SealedHeader):
+            key = opener.sealed_key(header)
+            open_file(checked.path, output, key, threads, io_buf_mb)
         else:
-            run_interruptible(
-                lambda: _unlocked.decrypt_file(
-                    checked.path, output, password, threads, io_buf_mb
+            password = opener.morvex01_password(header)
+            with decryption_errors():
+                run_interruptible(
+                    lambda: _unlocked.decrypt_file(
+                        checked.path, output, password, threads, io_buf_mb
+                    )
                 )
-            )

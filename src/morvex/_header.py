@@ -4,11 +4,10 @@ from dataclasses import dataclass
 from typing import BinaryIO, ClassVar
 
 from morvex._costs import rounds
-from morvex._exceptions import ContainerError, decryption_errors
+from morvex._exceptions import ContainerError, DecryptionError
 
 MAGIC = b"MORVEX01"
 SEALED_MAGIC = b"MORVEXSC"
-SEALED_HEADER_SIZE = 62
 _FIELD_SIZE = 2  # salt length, cost and verifier length: 16-bit little-endian
 
 
@@ -24,6 +23,11 @@ class ContainerHeader:
     @property
     def verifier_length(self) -> int:
         return len(self.verifier)
+
+    @property
+    def lanes(self) -> int:
+        """Hashes of a key derivation run side by side: one."""
+        return 1
 
     @property
     def size(self) -> int:
@@ -53,19 +57,27 @@ class ContainerHeader:
 @dataclass(frozen=True)
 class SealedHeader:
     """The header of a sealed container: its fields, and its bytes as stored
-    (``raw``), which the password proves through their MAC."""
+    (``raw``), which the password proves through their MAC.
+
+    ``version`` is 1 or 2; ``cost``, ``lanes`` and ``salt`` are what its
+    key is derived with (``morvex.derive_key(password, cost=header.cost,
+    lanes=header.lanes, salt=header.salt)`` gives the key of a version-2
+    container); ``seed`` is the 32 bytes that make each version-2
+    container's keys its own (None for version 1, which has one lane)."""
 
     format: ClassVar[str] = "sealed"
     version: int
     cost: int
+    lanes: int
     chunk_size: int
     salt: bytes
+    seed: bytes | None
     raw: bytes
 
     @property
     def size(self) -> int:
         """Bytes from the start of the container to its first chunk."""
-        return SEALED_HEADER_SIZE
+        return len(self.raw)
 
     def encode(self) -> bytes:
         """The header as stored."""
@@ -73,7 +85,7 @@ class SealedHeader:
 
     @property
     def rounds(self) -> int:
-        """Rounds of the key derivation's one hash."""
+        """Rounds of each lane's hash."""
         return rounds(self.cost)
 
 
@@ -124,9 +136,10 @@ def read_header(stream: BinaryIO) -> Header:
     makes."""
     magic = read_up_to(stream, len(MAGIC))
     if magic == SEALED_MAGIC:
-        return parse_sealed_header(
-            magic + read_up_to(stream, SEALED_HEADER_SIZE - len(magic))
-        )
+        # The version byte tells how long the rest is.
+        data = magic + read_up_to(stream, 1)
+        rest = _sealed_header_size(data) - len(data)
+        return parse_sealed_header(data + read_up_to(stream, max(rest, 0)))
     if magic != MAGIC:
         raise ContainerError("not a morvex container")
     salt = _read_exact(stream, _read_field(stream))
@@ -135,15 +148,35 @@ def read_header(stream: BinaryIO) -> Header:
     return ContainerHeader(salt, cost, verifier)
 
 
+def _sealed_header_size(start: bytes) -> int:
+    """The size of the sealed header that starts with ``start`` (its magic
+    and version byte): as much as that version's header takes, or no more
+    than ``start`` when the version is missing or unknown, which
+    parse_sealed_header then reports."""
+    from morvex._native import unlocked
+
+    if len(start) <= len(SEALED_MAGIC):
+        return len(start)
+    try:
+        return int(unlocked.sealed_header_size(start[len(SEALED_MAGIC)]))
+    except ValueError:
+        return len(start)
+
+
 def parse_sealed_header(data: bytes) -> SealedHeader:
     """The sealed header at the start of data: ContainerError when it is cut
     short, as a MORVEX01 header is; DecryptionError when it is of a version
     this morvex does not read, or holds a field no writer makes."""
-    if len(data) < SEALED_HEADER_SIZE:
-        raise _truncated()
     # The extension and its library load only once a sealed container is met.
     from morvex._native import unlocked
 
-    with decryption_errors():
-        version, cost, chunk_size, salt = unlocked.sealed_parse_header(data)
-    return SealedHeader(version, cost, chunk_size, salt, data[:SEALED_HEADER_SIZE])
+    # The extension tells a header cut short from one it does not read.
+    try:
+        fields = unlocked.sealed_parse_header(data)
+    except unlocked.SealedError as error:
+        if error.reason == "truncated_header":
+            raise _truncated() from None
+        raise DecryptionError(str(error)) from None
+    version, cost, lanes, chunk_size, salt, seed = fields
+    size = unlocked.sealed_header_size(version)
+    return SealedHeader(version, cost, lanes, chunk_size, salt, seed, data[:size])

@@ -11,26 +11,21 @@ from typing import IO, Any, Literal, cast, overload
 
 from morvex._arguments import (
     Text,
-    checked_container_cost,
     checked_container_password,
     checked_file_object,
     checked_int32,
     checked_max_cost,
-    checked_new_container_password,
 )
 from morvex._binary_io import drainer, reader_into, write_all
-from morvex._costs import DEFAULT_MAX_COST, default_container_cost
+from morvex._costs import DEFAULT_MAX_COST
 from morvex._exceptions import decryption_errors
 from morvex._files import check_output
 from morvex._header import SealedHeader, read_header
+from morvex._keys import Opener, PasswordOpener, WriterKey, new_container
 from morvex._native import unlocked
-from morvex._sealed import TAG_SIZE, checked_format, open_sealed, start_sealed
+from morvex._sealed import TAG_SIZE, open_sealed
 from morvex._staging import StagedOutput
-from morvex._streams import (
-    BLOCK_SIZE,
-    open_payload,
-    start_encryption,
-)
+from morvex._streams import BLOCK_SIZE, open_payload, start_writing
 
 type FileArgument = str | bytes | os.PathLike[str] | os.PathLike[bytes] | IO[bytes]
 
@@ -435,6 +430,7 @@ def open(
     password: Text,
     *,
     cost: int | None = None,
+    lanes: int | None = None,
     threads: int = 0,
     max_cost: int | None = DEFAULT_MAX_COST,
     format: str | None = None,
@@ -451,6 +447,7 @@ def open(
     password: Text,
     *,
     cost: int | None = None,
+    lanes: int | None = None,
     threads: int = 0,
     max_cost: int | None = DEFAULT_MAX_COST,
     format: str | None = None,
@@ -467,6 +464,7 @@ def open(
     password: Text,
     *,
     cost: int | None = None,
+    lanes: int | None = None,
     threads: int = 0,
     max_cost: int | None = DEFAULT_MAX_COST,
     format: str | None = None,
@@ -483,6 +481,7 @@ def open(
     password: Text,
     *,
     cost: int | None = None,
+    lanes: int | None = None,
     threads: int = 0,
     max_cost: int | None = DEFAULT_MAX_COST,
     format: str | None = None,
@@ -498,6 +497,7 @@ def open(
     password: Text,
     *,
     cost: int | None = None,
+    lanes: int | None = None,
     threads: int = 0,
     max_cost: int | None = DEFAULT_MAX_COST,
     format: str | None = None,
@@ -529,10 +529,15 @@ def open(
         mode:     "r", "rb" or "rt" to read; "w", "wb" or "wt" to write.
         password: The password (str, bytes or bytearray); not empty to write.
         cost:     Work factor of the key derivation (writing only; default:
-                  21 for a sealed container, 10 for MORVEX01).
+                  18 for a sealed container, each lane's hash; 10 for
+                  MORVEX01).
+        lanes:    Hashes of a sealed container's key derivation, run side
+                  by side (writing a sealed container only; 1 to 64,
+                  default 4).
         threads:  Worker threads for the cipher; 0: one per hardware thread.
-        max_cost: Largest cost that opening the container may ask for
-                  (reading only); None: no limit.
+        max_cost: Bound on the work that opening the container may ask
+                  for, as for decrypt_bytes(): lanes x 2^cost at most
+                  2^max_cost (reading only); None: no limit.
         format:   "sealed" (the default) or "morvex01" (writing only: reading
                   tells the format by the container's magic).
         encoding, errors, newline: As for io.TextIOWrapper, text modes only
@@ -546,20 +551,53 @@ def open(
         DecryptionError: A wrong password (reading), or, from a read, a
                          sealed chunk that was damaged, tampered with, cut
                          short or extended (a ValueError).
-        ValueError:      An unknown mode; a cost or format given to read;
+        ValueError:      An unknown mode; a cost, lanes or format given to read;
                          encoding, errors or newline given in a binary mode,
                          or a newline io.TextIOWrapper refuses; data that is
                          not a container or whose header is cut short
                          (ContainerError); a stored cost above ``max_cost``;
                          a password longer than 65536 bytes (in UTF-8);
-                         writing: an empty password, or a cost whose low
-                         five bits are all ones (no rounds).
+                         writing: an empty password, a cost whose low five
+                         bits are all ones (no rounds), or lanes outside 1
+                         to 64 or given for MORVEX01.
         LookupError:     An encoding that Python does not know.
         TypeError:       If ``file`` is neither a path nor a binary file
                          object, or another argument has the wrong type (the
                          message names it); nothing is read or written then.
         OSError:         As raised when opening, reading or writing ``file``.
     """
+
+    def reading() -> Opener:
+        password_bytes = checked_container_password(password)
+        for name, value in (("cost", cost), ("lanes", lanes)):
+            if value is not None:
+                raise ValueError(f"{name} is set when writing a container, not reading")
+        if format is not None:
+            raise ValueError(
+                "format is set when writing a container; reading "
+                "tells it by the container's magic"
+            )
+        return PasswordOpener(password_bytes, checked_max_cost(max_cost))
+
+    def writing() -> WriterKey:
+        return new_container(password, cost, lanes, format or "sealed")()
+
+    return open_with(file, mode, reading, writing, threads, encoding, errors, newline)
+
+
+def open_with(
+    file: FileArgument,
+    mode: str,
+    reading: Callable[[], Opener],
+    writing: Callable[[], WriterKey],
+    threads: int,
+    encoding: str | None,
+    errors: str | None,
+    newline: str | None,
+) -> io.BufferedReader | io.BufferedWriter | io.TextIOWrapper:
+    """The work of open: ``reading`` gives what opens the container, checking
+    the arguments of reading, ``writing`` the key of a new one, once the
+    other arguments are checked."""
     # The mode is not shown: a password given in its place would be.
     binary_mode = _MODES.get(mode) if isinstance(mode, str) else None
     if binary_mode is None:
@@ -573,20 +611,9 @@ def open(
     threads = checked_int32("threads", threads)
     binary: io.BufferedReader | io.BufferedWriter
     if binary_mode == "rb":
-        password_bytes = checked_container_password(password)
-        if cost is not None:
-            raise ValueError("cost is set when writing a container, not reading")
-        if format is not None:
-            raise ValueError(
-                "format is set when writing a container; reading "
-                "tells it by the container's magic"
-            )
-        binary = _open_reader(file, password_bytes, threads, checked_max_cost(max_cost))
+        binary = _open_reader(file, reading(), threads)
     else:
-        password_bytes = checked_new_container_password(password)
-        format = checked_format(format or "sealed")
-        cost = None if cost is None else checked_container_cost(cost, format)
-        binary = _open_writer(file, password_bytes, cost, threads, format)
+        binary = _open_writer(file, writing(), threads)
     if not text:
         return binary
     sealed = isinstance(binary, _SealedBufferedWriter)
@@ -654,15 +681,13 @@ def _start_raw(
         raise
 
 
-def _open_reader(
-    file: FileArgument, password: bytes, threads: int, max_cost: int | None
-) -> io.BufferedReader:
+def _open_reader(file: FileArgument, opener: Opener, threads: int) -> io.BufferedReader:
     def start(fileobj: Any, owned: bool, name: object) -> _PayloadRaw:
         header = read_header(fileobj)
         if isinstance(header, SealedHeader):
-            payload = open_sealed(header, password, max_cost)
+            payload = open_sealed(header, opener.sealed_key(header))
             return _SealedDecryptingRaw(fileobj, owned, name, payload, threads)
-        cipher = open_payload(header, password, max_cost)
+        cipher = open_payload(header, opener.morvex01_password(header))
         return _DecryptingRaw(fileobj, owned, name, cipher, threads)
 
     return io.BufferedReader(
@@ -671,30 +696,18 @@ def _open_reader(
 
 
 def _open_writer(
-    file: FileArgument,
-    password: bytes,
-    cost: int | None,
-    threads: int,
-    format: str,
-    salt: bytes | None = None,
+    file: FileArgument, key: WriterKey, threads: int, salt: bytes | None = None
 ) -> io.BufferedWriter:
-    if cost is None:
-        cost = default_container_cost(format)
     # The key first: a refused cost leaves no file behind.
-    raw: type[_PayloadRaw]
-    cipher: unlocked.BlockCipher | unlocked.SealedPayload
-    if format == "sealed":
-        header, cipher = start_sealed(password, cost, salt)
-        raw = _SealedEncryptingRaw
-    else:
-        header, cipher = start_encryption(password, cost, salt)
-        raw = _EncryptingRaw
+    header, cipher = start_writing(key, salt)
+    sealed = isinstance(cipher, unlocked.SealedPayload)
+    raw: type[_PayloadRaw] = _SealedEncryptingRaw if sealed else _EncryptingRaw
 
     def start(fileobj: Any, owned: bool, name: object) -> _PayloadRaw:
         write_all(fileobj, header)
         return raw(fileobj, owned, name, cipher, threads)
 
-    if format != "sealed":
+    if not sealed:
         return io.BufferedWriter(
             _start_raw(file, "wb", start), buffer_size=_WRITE_BUFFER_SIZE
         )

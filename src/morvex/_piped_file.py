@@ -10,6 +10,7 @@ from collections.abc import Iterator
 from typing import BinaryIO
 
 from morvex._header import Header
+from morvex._keys import Opener
 from morvex._streams import payload_decryption
 
 
@@ -18,17 +19,18 @@ def decrypt_piped(
     header: Header,
     target: bytes,
     shown_target: str | bytes,
-    password: bytes,
+    opener: Opener,
     threads: int,
 ) -> None:
     """Decrypt the payload that src stands at into the output at target (a
-    staged output, or a FIFO or device), once the password is proved against
-    header, whose work decrypt_file has allowed. An output that cannot be
-    opened, or a read or write that fails, raises its OSError (the output
-    named shown_target, as the caller gave it): told by its type alone, it
-    could not be told from an exception that a signal's handler raises
-    meanwhile (TimeoutError is one), which must go through unchanged."""
-    decrypt = payload_decryption(header, password, None)
+    staged output, or a FIFO or device), once the opener's password or key
+    is proved against header, whose work decrypt_file has allowed. An
+    output that cannot be opened, or a read or write that fails, raises its
+    OSError (the output named shown_target, as the caller gave it): told by
+    its type alone, it could not be told from an exception that a signal's
+    handler raises meanwhile (TimeoutError is one), which must go through
+    unchanged."""
+    decrypt = payload_decryption(header, opener)
     with _output(target, shown_target) as output:
         decrypt(src, output, threads)
 

@@ -11,26 +11,25 @@ from collections.abc import Callable
 
 from morvex._arguments import (
     Text,
-    checked_container_cost,
     checked_container_password,
     checked_file_object,
     checked_int32,
     checked_max_cost,
-    checked_new_container_password,
 )
 from morvex._binary_io import BinarySink, BinarySource, reader_into, write_all
 from morvex._costs import DEFAULT_MAX_COST, check_container_work
 from morvex._exceptions import decryption_errors
 from morvex._header import ContainerHeader, Header, SealedHeader, read_header
 from morvex._interrupt import run_interruptible
-from morvex._native import unlocked as _unlocked
-from morvex._sealed import (
-    checked_format,
-    open_sealed,
-    open_stream,
-    seal_stream,
-    start_sealed,
+from morvex._keys import (
+    Morvex01Password,
+    Opener,
+    PasswordOpener,
+    WriterKey,
+    new_container,
 )
+from morvex._native import unlocked as _unlocked
+from morvex._sealed import open_sealed, open_stream, seal_stream, start_sealed
 
 BLOCK_SIZE = 1024
 # Bytes asked of the source per read: whole blocks, so a full read leaves no
@@ -50,17 +49,37 @@ def start_encryption(
     return header, _unlocked.BlockCipher(key)
 
 
-def open_payload(
-    header: ContainerHeader, password: Text, max_cost: int | None
-) -> _unlocked.BlockCipher:
+def open_payload(header: ContainerHeader, password: Text) -> _unlocked.BlockCipher:
     """Prove the password against a header read before and return the cipher
     of the payload that follows it; DecryptionError for a wrong password. The
-    password has been checked (morvex._arguments)."""
-    check_container_work(header.cost, len(header.salt), max_cost)
+    password has been checked (morvex._arguments), and the work of the
+    header allowed (morvex._keys)."""
     encoded = header.encode()
     with decryption_errors():
         key = run_interruptible(lambda: _unlocked.open_container(encoded, password))
     return _unlocked.BlockCipher(key)
+
+
+# The cipher of a new container's payload: a sealed one's, or MORVEX01's.
+type PayloadCipher = _unlocked.SealedPayload | _unlocked.BlockCipher
+
+
+def start_writing(
+    key: WriterKey, salt: Text | None = None
+) -> tuple[bytes, PayloadCipher]:
+    """The header of a new container written with key, and the cipher of
+    its payload. salt: of a MORVEX01 container, for tests (a sealed key has
+    its salt already)."""
+    if isinstance(key, Morvex01Password):
+        return start_encryption(key.password, key.cost, salt)
+    return start_sealed(key)
+
+
+def checked_streams(src: object, dst: object, threads: object) -> int:
+    """The streams of encrypt_stream and decrypt_stream, and their threads."""
+    checked_file_object("src", src, "read")
+    checked_file_object("dst", dst, "write")
+    return checked_int32("threads", threads)
 
 
 def read_container_header(
@@ -76,27 +95,31 @@ def read_container_header(
 
     Args:
         src:      Binary file object standing at the start of a container.
-        max_cost: Largest cost that opening the container may ask for (the
-                  low five bits of the stored cost); None: no limit.
+        max_cost: Bound on the work that opening the container may ask for,
+                  as for decrypt_bytes(): lanes x 2^cost at most
+                  2^max_cost; None: no limit.
 
     Returns:
         The header. Both formats give ``format`` ("sealed" or "morvex01"),
-        ``salt`` (bytes), ``cost`` and ``size`` (bytes up to the payload); a
-        sealed header also ``version`` and ``chunk_size``, a MORVEX01 header
-        ``verifier`` (bytes).
+        ``salt`` (bytes), ``cost``, ``lanes`` and ``size`` (bytes up to the
+        payload); a sealed header also ``version``, ``chunk_size`` and
+        ``seed`` (None for version 1), a MORVEX01 header ``verifier``
+        (bytes). The salt, cost and lanes of a sealed header of version 2
+        are what morvex.derive_key() takes to derive its key.
 
     Raises:
         ContainerError:  If the data does not start with a container's
                          magic, or the header is cut short (a ValueError).
         DecryptionError: If a sealed header is of another version, or holds
                          a field no writer makes (a ValueError).
-        ValueError:      If the stored cost is above ``max_cost``.
+        ValueError:      If the container asks for more work than
+                         ``max_cost`` allows.
         BlockingIOError: If ``src`` is non-blocking and has no data yet.
     """
     checked_file_object("src", src, "read")
     max_cost = checked_max_cost(max_cost)
     header = read_header(src)  # type: ignore[arg-type]
-    check_container_work(header.cost, len(header.salt), max_cost)
+    check_container_work(header.cost, header.lanes, len(header.salt), max_cost)
     return header
 
 
@@ -106,6 +129,7 @@ def encrypt_stream(
     password: Text,
     *,
     cost: int | None = None,
+    lanes: int | None = None,
     threads: int = 0,
     format: str = "sealed",
 ) -> None:
@@ -122,8 +146,10 @@ def encrypt_stream(
         src:      Binary file object to read up to its end.
         dst:      Binary file object to write the container to.
         password: The password (str, bytes or bytearray).
-        cost:     Work factor of the key derivation (default: 21 for a
-                  sealed container, 10 for MORVEX01).
+        cost:     Work factor of the key derivation (default: 18 for a
+                  sealed container, each lane's hash; 10 for MORVEX01).
+        lanes:    Hashes of a sealed container's key derivation, run side
+                  by side: 1 to 64 (default 4); not for MORVEX01.
         threads:  Worker threads for the cipher; 0: one per hardware thread.
         format:   "sealed" (the default: authenticated) or "morvex01".
 
@@ -132,25 +158,28 @@ def encrypt_stream(
                       it); nothing is written then.
         ValueError:   If format is neither, the cost's low five bits are all
                       ones (31, 63, -1: no rounds; the message names the
-                      cost), a sealed container's cost is outside 0 to 30,
-                      the password is empty or longer than 65536 bytes (in
-                      UTF-8), or too long for a MORVEX01 verifier's field.
+                      cost), a sealed container's cost is outside 0 to 30 or
+                      its lanes outside 1 to 64, lanes are given for
+                      MORVEX01, the password is empty or longer than 65536
+                      bytes (in UTF-8), or too long for a MORVEX01
+                      verifier's field.
         OSError:      As raised by ``src`` or ``dst``.
     """
-    checked_file_object("src", src, "read")
-    checked_file_object("dst", dst, "write")
-    password_bytes = checked_new_container_password(password)
-    format = checked_format(format)
-    cost = checked_container_cost(cost, format)
-    threads = checked_int32("threads", threads)
-    if format == "sealed":
-        header, payload = start_sealed(password_bytes, cost)
-        write_all(dst, header)
-        seal_stream(src, dst, payload, threads)
-        return
-    header, cipher = start_encryption(password_bytes, cost)
+    threads = checked_streams(src, dst, threads)
+    derive = new_container(password, cost, lanes, format)
+    encrypt_stream_with(src, dst, derive(), threads)
+
+
+def encrypt_stream_with(
+    src: BinarySource, dst: BinarySink, key: WriterKey, threads: int
+) -> None:
+    """The work of encrypt_stream, its arguments checked, with a key."""
+    header, cipher = start_writing(key)
     write_all(dst, header)
-    _pump(src, dst, cipher, decrypt=False, threads=threads)
+    if isinstance(cipher, _unlocked.BlockCipher):
+        _pump(src, dst, cipher, decrypt=False, threads=threads)
+    else:
+        seal_stream(src, dst, cipher, threads)
 
 
 def decrypt_stream(
@@ -182,8 +211,10 @@ def decrypt_stream(
         password: The password (str, bytes or bytearray).
         threads:  Worker threads for the block transform; 0: one per
                   hardware thread.
-        max_cost: Largest cost that opening the container may ask for;
-                  None: no limit. Checked for a given ``header`` too.
+        max_cost: Bound on the work that opening the container may ask
+                  for, as for decrypt_bytes(): lanes x 2^cost at most
+                  2^max_cost; None: no limit. Checked for a given
+                  ``header`` too.
         header:   The header of this container, already read from ``src``
                   by read_container_header().
 
@@ -201,11 +232,22 @@ def decrypt_stream(
         BlockingIOError: ``src`` is non-blocking and has no data yet.
         OSError:         As raised by ``src`` or ``dst``.
     """
-    checked_file_object("src", src, "read")
-    checked_file_object("dst", dst, "write")
+    threads = checked_streams(src, dst, threads)
     password_bytes = checked_container_password(password)
-    threads = checked_int32("threads", threads)
     max_cost = checked_max_cost(max_cost)
+    opener = PasswordOpener(password_bytes, max_cost)
+    decrypt_stream_with(src, dst, opener, threads, header)
+
+
+def decrypt_stream_with(
+    src: BinarySource,
+    dst: BinarySink,
+    opener: Opener,
+    threads: int,
+    header: object,
+) -> None:
+    """The work of decrypt_stream, its other arguments checked, with what
+    opens the container; ``header`` as decrypt_stream takes it."""
     if header is not None and not isinstance(header, ContainerHeader | SealedHeader):
         raise TypeError(
             "header must be what read_container_header() returns, not "
@@ -213,23 +255,21 @@ def decrypt_stream(
         )
     if header is None:
         header = read_header(src)  # type: ignore[arg-type]
-    payload_decryption(header, password_bytes, max_cost)(src, dst, threads)
+    payload_decryption(header, opener)(src, dst, threads)
 
 
 # Decrypts a payload from a source onto a sink, on a number of threads.
 type PayloadDecryption = Callable[[BinarySource, BinarySink, int], None]
 
 
-def payload_decryption(
-    header: Header, password: bytes, max_cost: int | None
-) -> PayloadDecryption:
-    """Prove the password against a header of either format read before, and
-    return what decrypts the payload that follows it; DecryptionError for a
-    wrong password. The password has been checked (morvex._arguments)."""
+def payload_decryption(header: Header, opener: Opener) -> PayloadDecryption:
+    """Prove what opens the container against a header of either format read
+    before, and return what decrypts the payload that follows it;
+    DecryptionError for a wrong password or key."""
     if isinstance(header, SealedHeader):
-        payload = open_sealed(header, password, max_cost)
+        payload = open_sealed(header, opener.sealed_key(header))
         return lambda src, dst, threads: open_stream(src, dst, payload, threads)
-    cipher = open_payload(header, password, max_cost)
+    cipher = open_payload(header, opener.morvex01_password(header))
     return lambda src, dst, threads: _pump(
         src, dst, cipher, decrypt=True, threads=threads
     )

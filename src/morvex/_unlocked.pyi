@@ -61,6 +61,16 @@ class SealedError(ValueError):
     reason: str
     chunk: int | None
 
+class SealedKey:
+    @property
+    def version(self) -> int: ...
+    @property
+    def cost(self) -> int: ...
+    @property
+    def lanes(self) -> int: ...
+    @property
+    def salt(self) -> bytes: ...
+
 class SealedPayload:
     @property
     def chunk_size(self) -> int: ...
@@ -93,45 +103,45 @@ class SealedReader:
 def sealed_payload_shape(
     payload_size: int, chunk_size: int
 ) -> tuple[int, int, int | None]: ...
-def sealed_parse_header(data: Buffer) -> tuple[int, int, int, bytes]: ...
-def sealed_start(
+def sealed_header_size(version: int) -> int: ...
+def sealed_parse_header(
+    data: Buffer,
+) -> tuple[int, int, int, int, bytes, bytes | None]: ...
+def sealed_derive_key(
     password: str | bytes | bytearray,
     cost: int,
-    chunk_size: int,
-    salt: bytes | None = None,
+    lanes: int,
+    salt: bytes | None,
+    threads: int,
+) -> SealedKey: ...
+def sealed_header_key(
+    header: bytes, password: str | bytes | bytearray, threads: int
+) -> SealedKey: ...
+def sealed_start(
+    key: SealedKey, chunk_size: int, seed: bytes | None = None
 ) -> tuple[bytes, SealedPayload]: ...
-def sealed_open(
-    header: bytes, password: str | bytes | bytearray, max_cost: int | None
-) -> SealedPayload: ...
+def sealed_open(header: bytes, key: SealedKey) -> SealedPayload: ...
 def sealed_encrypt_bytes(
     data: bytes,
-    password: str | bytes | bytearray,
-    cost: int,
+    key: SealedKey,
     chunk_size: int,
     threads: int,
-    salt: bytes | None = None,
+    seed: bytes | None = None,
 ) -> bytes: ...
-def sealed_decrypt_bytes(
-    data: Buffer,
-    password: str | bytes | bytearray,
-    max_cost: int | None,
-    threads: int,
-) -> bytes: ...
+def sealed_decrypt_bytes(data: Buffer, key: SealedKey, threads: int) -> bytes: ...
 def sealed_encrypt_file(
     input_file: str | bytes | bytearray,
     output_file: str | bytes | bytearray,
-    password: str | bytes | bytearray,
-    cost: int,
+    key: SealedKey,
     chunk_size: int,
     threads: int,
     io_buf_mb: int,
-    salt: bytes | None = None,
+    seed: bytes | None = None,
 ) -> None: ...
 def sealed_decrypt_file(
     input_file: str | bytes | bytearray,
     output_file: str | bytes | bytearray,
-    password: str | bytes | bytearray,
-    max_cost: int | None,
+    key: SealedKey,
     threads: int,
     io_buf_mb: int,
 ) -> None: ...

@@ -72,6 +72,26 @@ INSTANTIATE_TEST_SUITE_P(
              "_threads_" + std::to_string(param_info.param.blocks) + "_blocks";
     });
 
+// Long jobs, such as the lanes of a key derivation: a worker each even when
+// there are no more jobs than threads.
+TEST(PlanLongJobs, GivesEachJobAWorkerUpToTheThreads) {
+  const auto sizes = [](uint64_t jobs, int32_t threads) {
+    std::vector<uint64_t> out;
+    for (const IndexRange range :
+         morvex::detail::plan_long_jobs(jobs, threads)) {
+      out.push_back(range.end - range.start);
+    }
+    return out;
+  };
+  EXPECT_EQ(sizes(4, 4), (std::vector<uint64_t>{1, 1, 1, 1}));
+  EXPECT_EQ(sizes(2, 8), (std::vector<uint64_t>{1, 1}));
+  EXPECT_EQ(sizes(4, 2), (std::vector<uint64_t>{2, 2}));
+  EXPECT_EQ(sizes(5, 2), (std::vector<uint64_t>{3, 2}));
+  EXPECT_TRUE(sizes(1, 4).empty());
+  EXPECT_TRUE(sizes(4, 1).empty());
+  EXPECT_TRUE(sizes(0, 4).empty());
+}
+
 // --- Running the workers ----------------------------------------------------
 
 // Records which ranges ran and on which threads.

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "sealed/sealed.h"
+#include "sealed_test_support.h"
 #include "support/cancellation.h"
 #include "test_support.h"
 
@@ -20,9 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace sealed = morvex::sealed;
-using sealed::kHeaderSize;
 using sealed::Result;
-using sealed::Salt;
 using sealed::Status;
 using support::Bytes;
 using support::random_bytes;
@@ -34,19 +33,15 @@ constexpr uint32_t kChunk = 1024;
 constexpr size_t kMiB = size_t{1} << 20;
 const std::string kPassword = "correct horse";
 
-Salt fixed_salt() {
-  Salt salt{};
-  std::memcpy(salt.data(), "Kq%7}zR(a]wxY3pL", salt.size());
-  return salt;
+constexpr size_t kHeaderSize = sealed::header_size(sealed::kVersion);
+
+const sealed::PasswordKey &test_key() {
+  static const auto key = support::password_key(kPassword);
+  return *key;
 }
 
 Bytes seal_in_memory(const Bytes &data) {
-  Bytes container(
-      static_cast<size_t>(sealed::sealed_size(data.size(), kChunk)));
-  EXPECT_TRUE(sealed::seal_bytes(data.data(), data.size(), kPassword, 0, kChunk,
-                                 fixed_salt(), 1, container.data())
-                  .ok());
-  return container;
+  return support::seal_with_key(test_key(), data, kChunk);
 }
 
 bool present(const fs::path &path) { return access(path.c_str(), F_OK) == 0; }
@@ -55,8 +50,8 @@ class SealedFile : public testing::Test {
 protected:
   Result seal(const fs::path &input, const fs::path &output,
               int32_t threads = 1, int32_t io_buf_mb = 1) {
-    return sealed::seal_file(input.c_str(), output.c_str(), kPassword, 0,
-                             kChunk, fixed_salt(), threads, io_buf_mb);
+    return sealed::seal_file(input.c_str(), output.c_str(), test_key(), kChunk,
+                             support::kSealedSeed, threads, io_buf_mb);
   }
   Result open(const fs::path &input, const fs::path &output,
               const std::string &password = kPassword, int32_t max_cost = -1,
@@ -143,13 +138,44 @@ TEST_F(SealedFile, InputsThatCannotBeOpenedCreateNoOutput) {
   write_file(input, costly);
   EXPECT_EQ(open(input, dir_ / "out", kPassword, 0).status, Status::too_costly);
   EXPECT_EQ(sealed::seal_file((dir_ / "plain").c_str(), (dir_ / "out").c_str(),
-                              kPassword, 31, kChunk, fixed_salt(), 1, 1)
+                              test_key(), 1000, support::kSealedSeed, 1, 1)
                 .status,
             Status::invalid_argument);
   EXPECT_FALSE(present(dir_ / "out"));
   EXPECT_EQ(open(dir_ / "plain", dir_ / "out", kPassword, 0).status,
             Status::not_sealed);
   EXPECT_FALSE(present(dir_ / "out"));
+}
+
+// A key opens the containers of its header, of either version, and leaves the
+// output alone for any other.
+TEST_F(SealedFile, KeysOpenTheContainersOfTheirHeaderOnly) {
+  const Bytes data = random_bytes(3 * kChunk + 5, 4);
+  const fs::path input = sealed_file(data);
+  const auto open_with = [&](const fs::path &path,
+                             const sealed::PasswordKey &key) {
+    return sealed::open_file(path.c_str(), (dir_ / "opened").c_str(), key, 2,
+                             1);
+  };
+  ASSERT_TRUE(open_with(input, test_key()).ok());
+  EXPECT_EQ(read_file(dir_ / "opened"), data);
+  ASSERT_EQ(unlink((dir_ / "opened").c_str()), 0);
+  EXPECT_EQ(open_with(input, *support::password_key(kPassword,
+                                                    support::kSealedSalt, 2))
+                .status,
+            Status::key_mismatch);
+  EXPECT_FALSE(present(dir_ / "opened"));
+  const fs::path corpus = MORVEX_SEALED_CORPUS;
+  const Bytes v1 = read_file(corpus / "good_short_last_chunk.mvx");
+  sealed::Header header;
+  sealed::PasswordKey key;
+  ASSERT_TRUE(sealed::derive_header_key("corpus password", v1.data(), v1.size(),
+                                        -1, 1, header, key)
+                  .ok());
+  EXPECT_EQ(key.version, 1);
+  ASSERT_TRUE(open_with(corpus / "good_short_last_chunk.mvx", key).ok());
+  const Bytes all = read_file(corpus / "plaintext.bin");
+  EXPECT_EQ(read_file(dir_ / "opened"), all);
 }
 
 // A pipe's end shows only when it is read: the last piece is found by

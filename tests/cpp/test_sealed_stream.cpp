@@ -13,17 +13,16 @@
 
 #include "sealed/crypto.h"
 #include "sealed/sealed.h"
+#include "sealed_test_support.h"
 #include "test_support.h"
 
 namespace {
 
 using morvex::sealed::Header;
 using morvex::sealed::Keys;
-using morvex::sealed::kHeaderSize;
 using morvex::sealed::kTagSize;
 using morvex::sealed::OpeningStream;
 using morvex::sealed::Result;
-using morvex::sealed::Salt;
 using morvex::sealed::SealingStream;
 using morvex::sealed::Status;
 using support::Bytes;
@@ -35,11 +34,12 @@ constexpr size_t kSealedChunk = kChunk + kTagSize;
 // Chunks of kChunk in one piece of a stream (1 MiB).
 constexpr size_t kPieceChunks = 1024;
 const std::string kPassword = "correct horse";
-const Salt kSalt = [] {
-  Salt salt{};
-  std::memcpy(salt.data(), "Kq%7}zR(a]wxY3pL", salt.size());
-  return salt;
-}();
+constexpr size_t kHeaderSize = sealed::header_size(sealed::kVersion);
+
+const sealed::PasswordKey &test_key() {
+  static const auto key = support::password_key(kPassword);
+  return *key;
+}
 
 struct Started {
   sealed::EncodedHeader header{};
@@ -49,8 +49,8 @@ struct Started {
 const Started &started() {
   static const Started *const once = [] {
     auto *made = new Started;
-    EXPECT_TRUE(sealed::start_encoded(kPassword, 0, kChunk, kSalt, made->header,
-                                      made->keys)
+    EXPECT_TRUE(sealed::start_encoded(test_key(), kChunk, support::kSealedSeed,
+                                      made->header, made->keys)
                     .ok());
     return made;
   }();
@@ -59,11 +59,8 @@ const Started &started() {
 
 // The payload that seal_bytes makes of data.
 Bytes payload_of(const Bytes &data) {
-  Bytes container(
-      static_cast<size_t>(sealed::sealed_size(data.size(), kChunk)));
-  EXPECT_TRUE(sealed::seal_bytes(data.data(), data.size(), kPassword, 0, kChunk,
-                                 kSalt, 2, container.data())
-                  .ok());
+  const Bytes container =
+      support::seal_with_key(test_key(), data, kChunk, support::kSealedSeed, 2);
   return Bytes(container.begin() + kHeaderSize, container.end());
 }
 
@@ -288,7 +285,8 @@ TEST(SealedStream, EveryChangedPayloadIsRefusedAtTheReadThatMeetsIt) {
     ASSERT_TRUE(
         sealed::parse_header(started().header.data(), kHeaderSize, header)
             .ok());
-    Bytes container(started().header.begin(), started().header.end());
+    Bytes container(started().header.begin(),
+                    started().header.begin() + kHeaderSize);
     container.insert(container.end(), change.payload.begin(),
                      change.payload.end());
     Bytes out(container.size());

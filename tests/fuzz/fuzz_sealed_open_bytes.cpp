@@ -4,10 +4,11 @@
 // the output, both heap blocks of exactly their size; the status and chunk
 // index are the walk's; the bytes released are exactly the plaintext of the
 // chunks that authenticate before the first that fails, and the rest of the
-// output is zero or untouched; a container that opens is exactly what
-// sealing its plaintext again with the stored cost, chunk size and salt gives;
-// and once the header is proved, opening the payload in two runs split at any
-// chunk gives the same.
+// output is zero or untouched; opening with the password key the header asks
+// for gives the same; a container that opens is exactly what sealing its
+// plaintext again gives (the payload under its keys, and a whole version-2
+// container under the password key and its seed); and once the header is
+// proved, opening the payload in two runs split at any chunk gives the same.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -29,14 +30,27 @@ constexpr unsigned char kUntouched = 0xA5;
 void require_seals_back(const morvex::fuzz::SealedInput &input,
                         const unsigned char *plaintext, uint64_t size) {
   const sealed::Header &header = input.header;
-  require(sealed::sealed_size(size, header.chunk_size) == input.bytes.size(),
+  const size_t header_size = input.header_size();
+  require(header_size + sealed::sealed_payload_size(size, header.chunk_size) ==
+              input.bytes.size(),
           "the container is as long as its plaintext sealed");
-  std::vector<unsigned char> again(input.bytes.size());
-  require(sealed::seal_bytes(plaintext, size, morvex::fuzz::kPassword,
-                             header.cost, header.chunk_size, header.salt, 1,
-                             again.data())
+  std::vector<unsigned char> again(input.bytes.size() - header_size);
+  require(sealed::seal_chunks(*input.keys, header.chunk_size, 0, plaintext,
+                              size, true, again.data(), 1)
               .ok(),
           "an opened plaintext seals again");
+  require(std::equal(again.begin(), again.end(),
+                     input.bytes.begin() +
+                         static_cast<std::ptrdiff_t>(header_size)),
+          "sealing the plaintext again gives the payload back");
+  if (header.version != sealed::kVersion) {
+    return; // read, never written
+  }
+  again.resize(input.bytes.size());
+  require(sealed::seal_bytes(plaintext, size, *input.password_key,
+                             header.chunk_size, header.seed, 1, again.data())
+              .ok(),
+          "an opened plaintext seals again as a whole container");
   require(again == input.bytes,
           "sealing the plaintext again gives the container back");
 }
@@ -49,8 +63,8 @@ void require_split_runs_agree(const morvex::fuzz::SealedInput &input,
                               const morvex::fuzz::Opened &expected) {
   const uint32_t chunk_size = input.header.chunk_size;
   const uint64_t step = uint64_t{chunk_size} + sealed::kTagSize;
-  const unsigned char *payload = input.bytes.data() + sealed::kHeaderSize;
-  const uint64_t size = input.bytes.size() - sealed::kHeaderSize;
+  const unsigned char *payload = input.bytes.data() + input.header_size();
+  const uint64_t size = input.bytes.size() - input.header_size();
   const uint64_t room = sealed::payload_shape(size, chunk_size).plaintext_size;
   const std::unique_ptr<unsigned char[]> out(new unsigned char[room]);
   for (uint64_t split = 1; split * step < size; ++split) {
@@ -82,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   // The room open_bytes asks for, exactly.
   const uint64_t room = input.parsed.ok()
-                            ? sealed::payload_shape(size - sealed::kHeaderSize,
+                            ? sealed::payload_shape(size - input.header_size(),
                                                     input.header.chunk_size)
                                   .plaintext_size
                             : 0;
@@ -106,6 +120,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   for (uint64_t at = plaintext_size; at < room; ++at) {
     require(out[at] == 0 || out[at] == kUntouched,
             "nothing past the authenticated chunks is released");
+  }
+  if (input.password_key != nullptr) {
+    const std::unique_ptr<unsigned char[]> by_key(new unsigned char[room]);
+    uint64_t by_key_size = 0;
+    const sealed::Result with_key =
+        sealed::open_bytes(input.bytes.data(), size, *input.password_key, 2,
+                           by_key.get(), by_key_size);
+    morvex::fuzz::require_same_result(with_key, result,
+                                      "the password key opens as the password");
+    require(by_key_size == plaintext_size &&
+                std::equal(out.get(), out.get() + plaintext_size, by_key.get()),
+            "the password key releases what the password releases");
   }
   if (result.ok()) {
     require_seals_back(input, out.get(), plaintext_size);

@@ -2,9 +2,11 @@
 // of kMaxCost, checked against open_bytes on the same bytes: the file's header
 // is read from a stream and its payload in pieces, the memory's from one
 // buffer, and the two must agree on the status, the chunk index and the
-// plaintext. The output is created only once the password is proved and is
-// removed again on any failure, so after a failure there is none. Both files
-// are in a directory the harness makes under $TMPDIR and removes at exit.
+// plaintext; opened with the password key its header asks for, the file gives
+// the same status. The output is created only once the header is proved;
+// what was written before a later failure stays, and is never more than the
+// chunks that authenticated. Both files are in a directory the harness makes
+// under $TMPDIR and removes at exit.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -90,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       sealed::open_file(directory.input.c_str(), directory.output.c_str(),
                         morvex::fuzz::kPassword, morvex::fuzz::kMaxCost, 2, 1);
   const uint64_t room = input.parsed.ok()
-                            ? sealed::payload_shape(size - sealed::kHeaderSize,
+                            ? sealed::payload_shape(size - input.header_size(),
                                                     input.header.chunk_size)
                                   .plaintext_size
                             : 0;
@@ -119,6 +121,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 std::equal(output.begin(), output.end(), plaintext.get()),
             "a failure leaves only authenticated plaintext");
     require(unlink(directory.output.c_str()) == 0, "remove the output");
+  }
+  if (input.password_key != nullptr) {
+    const sealed::Result with_key =
+        sealed::open_file(directory.input.c_str(), directory.output.c_str(),
+                          *input.password_key, 2, 1);
+    morvex::fuzz::require_same_result(with_key, from_file,
+                                      "the password key opens as the password");
+    unlink(directory.output.c_str());
   }
   return 0;
 }

@@ -79,16 +79,18 @@ def containers() -> dict[str, bytes]:
     return made
 
 
-SEALED_HEADER_SIZE = 62
-SEALED_MAC_OFFSET = 30  # the MAC ends the header
+# Where the MAC of each version's header lies: it ends the header.
+SEALED_MAC_OFFSET = {1: 30, 2: 63}
+SEALED_MAC_SIZE = 32
 
 
 def unmaced(container: bytes) -> bytes:
     """The container with a MAC of zeros, which the harnesses replace with
     the header's MAC (sealed_support.h), so that mutations of the header's
     fields reach the payload."""
-    zeros = bytes(SEALED_HEADER_SIZE - SEALED_MAC_OFFSET)
-    return container[:SEALED_MAC_OFFSET] + zeros + container[SEALED_HEADER_SIZE:]
+    start = SEALED_MAC_OFFSET[container[8]]
+    end = start + SEALED_MAC_SIZE
+    return container[:start] + bytes(SEALED_MAC_SIZE) + container[end:]
 
 
 def sealed_containers() -> dict[str, bytes]:
@@ -99,7 +101,14 @@ def sealed_containers() -> dict[str, bytes]:
         for entry in MANIFEST["cases"]
         if entry["password"] == MANIFEST["password"]
     }
-    for name in ["good_empty", "good_short_last_chunk", "fail_cut_at_chunk_boundary"]:
+    for name in [
+        "good_empty",
+        "good_short_last_chunk",
+        "fail_cut_at_chunk_boundary",
+        "good_v2_empty",
+        "good_v2_lanes_3",
+        "fail_v2_final_chunk_dropped",
+    ]:
         made[f"unmaced-{name}"] = unmaced(made[name])
     return made
 

@@ -7,9 +7,10 @@
 // harness to compute it: the header is then MACed as a writer with the
 // fixed password would, and mutations of its fields reach the payload. Every
 // other MAC is opened as it stands and must be refused unless it is right.
-// Opening runs 2^cost hash rounds; the harnesses pass kMaxCost as the
-// reader's work limit, so a stored cost above it is refused before any
-// hashing and one input never costs more than a few rounds.
+// Opening runs lanes x 2^cost hash rounds; the harnesses pass kMaxCost as
+// the reader's work limit, so a header asking for more than 2^kMaxCost is
+// refused before any hashing and one input never costs more than a few
+// rounds.
 #ifndef MORVEX_TESTS_FUZZ_SEALED_SUPPORT_H
 #define MORVEX_TESTS_FUZZ_SEALED_SUPPORT_H
 
@@ -32,23 +33,34 @@ namespace sealed = morvex::sealed;
 
 inline constexpr int32_t kMaxCost = 2;
 
-// The keys of kPassword for each salt and cost met so far: the fuzzer mostly
-// changes payloads, so most inputs reuse a header's keys.
-inline const sealed::Keys &keys_for(const sealed::Header &header) {
-  using Id = std::array<unsigned char, sealed::kSaltSize + 1>;
-  static std::map<Id, std::unique_ptr<sealed::Keys>> cache;
+// Whether a header asks for no more than 2^kMaxCost hash rounds.
+inline bool within_work_limit(const sealed::Header &header) {
+  return (uint64_t{header.lanes} << header.cost) <= (uint64_t{1} << kMaxCost);
+}
+
+// The password key of kPassword for each version, cost, lanes and salt met so
+// far: the fuzzer mostly changes payloads, so most inputs reuse a header's
+// key.
+inline const sealed::PasswordKey &
+password_key_for(const sealed::Header &header) {
+  using Id = std::array<unsigned char, sealed::kSaltSize + 3>;
+  static std::map<Id, std::unique_ptr<sealed::PasswordKey>> cache;
   Id id{};
   std::copy(header.salt.begin(), header.salt.end(), id.begin());
-  id.back() = header.cost;
+  id[sealed::kSaltSize] = header.version;
+  id[sealed::kSaltSize + 1] = header.cost;
+  id[sealed::kSaltSize + 2] = header.lanes;
   auto found = cache.find(id);
   if (found == cache.end()) {
     if (cache.size() >= 4096) {
       cache.clear();
     }
-    auto keys = std::make_unique<sealed::Keys>();
-    require(sealed::derive_keys(kPassword, header, *keys).ok(),
-            "keys are derived");
-    found = cache.emplace(id, std::move(keys)).first;
+    auto key = std::make_unique<sealed::PasswordKey>();
+    require(sealed::derive_password_key(kPassword, header.version, header.cost,
+                                        header.lanes, header.salt, 1, *key)
+                .ok(),
+            "the password key is derived");
+    found = cache.emplace(id, std::move(key)).first;
   }
   return *found->second;
 }
@@ -58,26 +70,35 @@ struct SealedInput {
   std::vector<unsigned char> bytes;
   sealed::Result parsed;
   sealed::Header header;
-  // Set when the header parses within kMaxCost: its keys, and whether its
-  // stored MAC (after any fix-up) is the right one.
-  const sealed::Keys *keys = nullptr;
+  // Set when the header parses within kMaxCost: the password key, the
+  // container's keys, and whether its stored MAC (after any fix-up) is the
+  // right one.
+  const sealed::PasswordKey *password_key = nullptr;
+  std::unique_ptr<sealed::Keys> keys;
   bool mac_holds = false;
+
+  size_t header_size() const { return sealed::header_size(header.version); }
 };
 
 inline SealedInput prepare_sealed(const uint8_t *data, size_t size) {
   SealedInput input;
   input.bytes.assign(data, data + size);
   input.parsed = sealed::parse_header(input.bytes.data(), size, input.header);
-  if (!input.parsed.ok() || input.header.cost > kMaxCost) {
+  if (!input.parsed.ok() || !within_work_limit(input.header)) {
     return input;
   }
-  input.keys = &keys_for(input.header);
+  input.password_key = &password_key_for(input.header);
+  input.keys = std::make_unique<sealed::Keys>();
+  require(sealed::container_keys(*input.password_key, input.header, *input.keys)
+              .ok(),
+          "the container's keys are derived");
+  const size_t fields = sealed::header_fields_size(input.header.version);
   unsigned char mac[sealed::detail::kSha256Size];
-  require(sealed::detail::hmac_sha256(
-              input.keys->header.data(), input.keys->header.size(),
-              input.bytes.data(), sealed::kHeaderFieldsSize, mac),
+  require(sealed::detail::hmac_sha256(input.keys->header.data(),
+                                      input.keys->header.size(),
+                                      input.bytes.data(), fields, mac),
           "the header's MAC is computed");
-  unsigned char *stored = input.bytes.data() + sealed::kHeaderFieldsSize;
+  unsigned char *stored = input.bytes.data() + fields;
   if (std::all_of(stored, stored + sealed::kMacSize,
                   [](unsigned char byte) { return byte == 0; })) {
     std::memcpy(stored, mac, sealed::kMacSize);
@@ -114,8 +135,8 @@ inline Opened expected_open(const SealedInput &input) {
     opened.result = {sealed::Status::wrong_password_or_damaged_header};
     return opened;
   }
-  const unsigned char *payload = input.bytes.data() + sealed::kHeaderSize;
-  const size_t size = input.bytes.size() - sealed::kHeaderSize;
+  const unsigned char *payload = input.bytes.data() + input.header_size();
+  const size_t size = input.bytes.size() - input.header_size();
   const size_t sealed_chunk = input.header.chunk_size + sealed::kTagSize;
   if (size == 0) {
     opened.result = {sealed::Status::truncated, 0};

@@ -291,6 +291,40 @@ def test_sealed_containers_take_costs_from_0_to_30(
     assert not files.output.exists()
 
 
+@pytest.mark.parametrize(
+    ("lanes", "format", "error", "message"),
+    [
+        (0, "sealed", ValueError, "lanes must be from 1 to 64, not 0"),
+        (65, "sealed", ValueError, "lanes must be from 1 to 64, not 65"),
+        (True, "sealed", TypeError, "lanes must be an int, not bool"),
+        (2.0, "sealed", TypeError, "lanes must be an int, not float"),
+        (2, "morvex01", ValueError, "lanes is set for a sealed container"),
+    ],
+)
+def test_every_writer_checks_its_lanes(
+    files: types.SimpleNamespace,
+    lanes: object,
+    format: str,
+    error: type[Exception],
+    message: str,
+) -> None:
+    given: dict[str, Any] = {"lanes": lanes, "format": format}
+    writers: list[Callable[[], object]] = [
+        lambda: morvex.encrypt_bytes(b"data", PASSWORD, 0, **given),
+        lambda: morvex.encrypt_file(files.plain, files.output, PASSWORD, 0, **given),
+        lambda: morvex.encrypt_stream(
+            io.BytesIO(b"data"), io.BytesIO(), PASSWORD, cost=0, **given
+        ),
+        lambda: morvex.open(files.output, "wb", PASSWORD, cost=0, **given),
+    ]
+    for write in writers:
+        with pytest.raises(error, match=message):
+            write()
+    assert not files.output.exists()
+    with pytest.raises(ValueError, match="lanes is set when writing"):
+        morvex.open(files.sealed, "rb", PASSWORD, lanes=2)
+
+
 def path_failure(
     module: types.ModuleType, name: str, code: int
 ) -> pytest.RaisesExc[Exception]:

@@ -172,7 +172,9 @@ DATA = pattern(200_000)  # several sealed chunks and MORVEX01 blocks
 def test_decrypt_file_reads_a_fifo(
     tmp_path: pathlib.Path, format: str, limit: dict[str, Any]
 ) -> None:
-    container = morvex.encrypt_bytes(DATA, SECRET, 0, format=format)
+    # One lane, so that max_cost=0 allows its work.
+    lanes = 1 if format == "sealed" else None
+    container = morvex.encrypt_bytes(DATA, SECRET, 0, lanes=lanes, format=format)
     output = tmp_path / "output"
     with fed_fifo(tmp_path / "fifo", container) as fifo:
         morvex.decrypt_file(fifo, output, SECRET, threads=2, **limit)

@@ -10,6 +10,7 @@ import subprocess
 import sys
 import types
 from collections.abc import Callable, Iterator
+from typing import cast
 
 import pytest
 from support import (
@@ -24,9 +25,10 @@ from support import (
 )
 
 import morvex
-from morvex import _morvex
+from morvex import _arguments, _costs, _morvex
+from morvex._header import SealedHeader
 from morvex._native import unlocked as _unlocked
-from morvex.cli import _bench_command, _io, _password_input
+from morvex.cli import _bench_command, _file_commands, _io, _password_input
 from morvex.cli._command_error import CommandError
 
 pytestmark = pytest.mark.child_processes
@@ -324,6 +326,108 @@ def test_an_input_may_be_replaced_by_its_own_output(
     assert plain.read_bytes() == original
 
 
+def test_several_files_take_one_password_and_one_key_derivation(
+    tmp_path: pathlib.Path,
+    password_file: str,
+    monkeypatch: pytest.MonkeyPatch,
+    capsys: pytest.CaptureFixture[str],
+) -> None:
+    monkeypatch.chdir(tmp_path)
+    contents = {name: name.encode() * 70000 for name in ("a", "b", "c")}
+    for name, data in contents.items():
+        (tmp_path / name).write_bytes(data)
+    asked: list[str] = []
+
+    def counted[F: Callable[..., object]](step: str, function: F) -> F:
+        def call(*args: object, **kwargs: object) -> object:
+            asked.append(step)
+            return function(*args, **kwargs)
+
+        return cast(F, call)
+
+    monkeypatch.setattr(
+        _unlocked,
+        "sealed_derive_key",
+        counted("derive", _unlocked.sealed_derive_key),
+    )
+    monkeypatch.setattr(
+        _file_commands,
+        "obtain_password",
+        counted("prompt", _password_input.obtain_password),
+    )
+    args = ["--cost", "0", "--lanes", "2", "--password-file", password_file]
+    assert run("encrypt", "a", "b", "c", *args) == 0
+    assert asked == ["prompt", "derive"]
+    seeds = set()
+    for name, data in contents.items():
+        container = (tmp_path / f"{name}.mvx").read_bytes()
+        header = morvex.read_container_header(io.BytesIO(container))
+        assert isinstance(header, SealedHeader)
+        assert (header.version, header.cost, header.lanes) == (2, 0, 2)
+        seeds.add(header.seed)
+        assert morvex.decrypt_bytes(container, SECRET) == data
+    assert len(seeds) == 3
+    assert capsys.readouterr().err == ""
+    assert not staging_left(tmp_path)
+
+
+def test_a_file_that_fails_among_several_leaves_the_others_done(
+    tmp_path: pathlib.Path,
+    password_file: str,
+    monkeypatch: pytest.MonkeyPatch,
+    capsys: pytest.CaptureFixture[str],
+) -> None:
+    monkeypatch.chdir(tmp_path)
+    for name in ("a", "b", "c"):
+        (tmp_path / name).write_bytes(name.encode())
+    (tmp_path / "b.mvx").write_bytes(b"keep me")
+    (tmp_path / "d").mkdir()
+    args = ["--cost", "0", "--password-file", password_file]
+    assert run("encrypt", "a", "d", "b", "c", *args) == 2
+    assert capsys.readouterr().err == (
+        "morvex: error: input is a directory: d\n"
+        "morvex: error: output file exists: b.mvx (use --force to overwrite)\n"
+    )
+    assert (tmp_path / "b.mvx").read_bytes() == b"keep me"
+    for name in ("a", "c"):
+        container = (tmp_path / f"{name}.mvx").read_bytes()
+        assert morvex.decrypt_bytes(container, SECRET) == name.encode()
+    # Nothing to do: no password is asked for.
+    assert run("encrypt", "d", "b", "--password-file", "nowhere") == 2
+    assert "nowhere" not in capsys.readouterr().err
+    assert not staging_left(tmp_path)
+
+
+@pytest.mark.parametrize(
+    ("args", "message"),
+    [
+        (["a", "b", "-o", "out"], "-o names the output of one input"),
+        (["a", "-"], "standard input (-) is encrypted alone"),
+        (["a", "--format", "morvex01", "--lanes", "2"], "--lanes is for sealed"),
+        # Not named: a password typed after the file would be shown.
+        (["a", "hunter2", "b"], "input 2 of 3 does not exist (not shown"),
+    ],
+)
+def test_several_files_refused_as_usage_errors(
+    tmp_path: pathlib.Path,
+    password_file: str,
+    monkeypatch: pytest.MonkeyPatch,
+    capsys: pytest.CaptureFixture[str],
+    args: list[str],
+    message: str,
+) -> None:
+    monkeypatch.chdir(tmp_path)
+    for name in ("a", "b"):
+        (tmp_path / name).write_bytes(b"data")
+    assert run("encrypt", *args, "--cost", "0", "--password-file", password_file) == 2
+    assert message in capsys.readouterr().err
+    assert sorted(path.name for path in tmp_path.iterdir()) == [
+        "a",
+        "b",
+        "password.txt",
+    ]
+
+
 def test_wrong_password_writes_nothing(
     plain: pathlib.Path,
     tmp_path: pathlib.Path,
@@ -482,6 +586,31 @@ def test_bench_names_the_cost_that_fits(capsys: pytest.CaptureFixture[str]) -> N
     lines = capsys.readouterr().out.splitlines()
     assert len(lines) == 6
     assert lines[4] == "no cost hashes within 0.0 ms on this machine"
+
+
+def test_bench_compares_the_default_key_derivation_with_scrypt(
+    monkeypatch: pytest.MonkeyPatch, capsys: pytest.CaptureFixture[str]
+) -> None:
+    # Cheap stand-ins for the defaults and for scrypt, so that the test only
+    # runs what the comparison wires together.
+    monkeypatch.setattr(_costs, "SEALED_DEFAULT_COST", 2)
+    monkeypatch.setattr(_arguments, "SEALED_DEFAULT_LANES", 3)
+    monkeypatch.setattr(_bench_command, "SCRYPT_LOG_N", 8)
+    assert run("bench", "--max-cost", "0", "--against-scrypt") == 0
+    lines = capsys.readouterr().out.splitlines()
+    start = lines.index(
+        "against scrypt N=2^8, r=8, p=1 (age's passphrase mode), the median "
+        "of 3 runs of each taken in turn:"
+    )
+    rows = [line.rsplit(None, 4) for line in lines[start + 2 : start + 5]]
+    assert [row[0] for row in rows] == [
+        "scrypt",
+        "one guess: derive_key, cost 2, 3 lanes",
+        "decrypt_file of a 1-byte sealed file",
+    ]
+    assert all(row[2] == row[4] == "s" for row in rows)
+    assert lines[start + 5].startswith("one guess costs ")
+    assert lines[start + 5].endswith("x its wall time")
 
 
 @pytest.mark.parametrize(
@@ -714,7 +843,7 @@ def test_armor_round_trips_through_files_and_pipes(
     assert run("info", str(tmp_path / "crlf")) == 0
     shown = capsys.readouterr().out.splitlines()
     assert shown[1] == (
-        "format:           sealed, version 1 (authenticated), armored (base64 text)"
+        "format:           sealed, version 2 (authenticated), armored (base64 text)"
     )
     assert shown[-1].startswith("payload size:     ")
 
@@ -836,12 +965,23 @@ def test_encrypt_refuses_a_cost_that_decrypt_refuses_by_default(
     sealed = plain.with_name("notes.txt.mvx")
     assert run("encrypt", str(plain), "--cost", "25", "--password-file", "-") == 2
     assert capsys.readouterr().err == (
-        "morvex: error: --cost 25 is above --max-cost 24, and 'morvex decrypt' "
-        "refuses such a file unless given --max-cost 25; add --max-cost 25 to "
-        "encrypt it anyway\n"
+        "morvex: error: --cost 25 with 4 lanes (work 2^27) is above --max-cost "
+        "24, and 'morvex decrypt' refuses such a file unless given --max-cost "
+        "27; add --max-cost 27 to encrypt it anyway\n"
     )
     args = ["--password-file", password_file]
-    assert run("encrypt", str(plain), "--cost", "3", "--max-cost", "2", *args) == 2
+    # The lanes count: 3 lanes of 2^3 need --max-cost 5.
+    lanes = ["--cost", "3", "--lanes", "3"]
+    assert run("encrypt", str(plain), *lanes, "--max-cost", "4", *args) == 2
+    assert "(work 2^5)" in capsys.readouterr().err
     assert not sealed.exists()
-    assert run("encrypt", str(plain), "--cost", "3", "--max-cost", "3", *args) == 0
-    assert run("decrypt", str(sealed), "-o", "-", "--max-cost", "3", *args) == 0
+    assert run("encrypt", str(plain), *lanes, "--max-cost", "5", *args) == 0
+    assert run("decrypt", str(sealed), "-o", "-", "--max-cost", "4", *args) == 2
+    assert run("decrypt", str(sealed), "-o", "-", "--max-cost", "5", *args) == 0
+    capsys.readouterr()
+    legacy = ["--cost", "3", "--format", "morvex01", "--max-cost", "2", "-f", *args]
+    assert run("encrypt", str(plain), *legacy) == 2
+    assert capsys.readouterr().err.startswith(
+        "morvex: error: --cost 3 is above --max-cost 2, and 'morvex decrypt' "
+        "refuses such a file unless given --max-cost 3;"
+    )

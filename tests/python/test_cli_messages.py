@@ -24,7 +24,7 @@ pytestmark = pytest.mark.child_processes
 # payload is 64 bytes longer than the plaintext.
 PLAINTEXT = os.urandom(200_000)
 SEALED_CHUNK = 65536 + 16
-HEADER = 62
+HEADER = 95
 
 
 @pytest.fixture
@@ -158,10 +158,11 @@ class RecordedProgress(_progress.Progress):
         (["decrypt", "sealed.mvx", "-o", "-"], None, 200_000, 200_000),
         (["decrypt", "-", "-o", "out"], "sealed.mvx", None, 200_000),
         (["decrypt", "-", "-o", "-"], "sealed.mvx", None, 200_000),
-        # Encryption counts the container it writes, against the input.
-        (["encrypt", "plain", "-o", "out"], None, 200_000, 200_126),
-        (["encrypt", "plain", "-o", "-"], None, 200_000, 200_126),
-        (["encrypt", "plain", "-o", "-", "--armor"], None, 200_000, 200_126),
+        # Encryption counts the container it writes (a 95-byte header and a
+        # 16-byte tag per chunk), against the input.
+        (["encrypt", "plain", "-o", "out"], None, 200_000, 200_159),
+        (["encrypt", "plain", "-o", "-"], None, 200_000, 200_159),
+        (["encrypt", "plain", "-o", "-", "--armor"], None, 200_000, 200_159),
     ],
 )
 def test_progress_counts_whatever_the_output(

@@ -67,7 +67,7 @@ def test_a_signal_leaves_nothing_behind(
     data = os.urandom(100_000)
     source = tmp_path / "in"
     if command == "decrypt":
-        source.write_bytes(morvex.encrypt_bytes(data, SECRET, cost))
+        source.write_bytes(morvex.encrypt_bytes(data, SECRET, cost, lanes=2))
     else:
         source.write_bytes(data)
     (tmp_path / "pw").write_text(SECRET)
@@ -80,8 +80,8 @@ def test_a_signal_leaves_nothing_behind(
             "in",
             "-o",
             "out",
-            "--cost" if command == "encrypt" else "--max-cost",
-            str(cost),
+            *(["--cost", str(cost)] if command == "encrypt" else []),
+            *(["--max-cost", str(cost + 1)] if command == "decrypt" else []),
             "--password-file",
             "pw",
             "--progress",

@@ -15,6 +15,7 @@ from vectors import CONTAINER_VECTORS, ContainerVector
 
 import morvex
 from morvex import _morvex, _open, _unlocked
+from morvex._keys import Morvex01Password
 from morvex._unlocked import BlockCipher
 
 PASSWORD = "open password"
@@ -52,10 +53,8 @@ def test_writes_the_published_containers(vector: ContainerVector) -> None:
     plaintext = bytes.fromhex(vector.plaintext)
     with _open._open_writer(
         container,
-        bytes.fromhex(vector.password),
-        vector.cost,
+        Morvex01Password(bytes.fromhex(vector.password), vector.cost),
         threads=1,
-        format="morvex01",
         salt=bytes.fromhex(vector.salt),
     ) as target:
         write_in_pieces(target, plaintext, vector.cost)

@@ -31,6 +31,7 @@ def test_public_names() -> None:
             "ContainerError",
             "ContainerHeader",
             "DecryptionError",
+            "DerivedKey",
             "InvalidHashError",
             "MorvexError",
             "PasswordHasher",
@@ -49,6 +50,7 @@ def test_public_names() -> None:
             "encrypt_stream",
             "decrypt_stream",
             "read_container_header",
+            "derive_key",
         ]
     )
     assert all(hasattr(morvex, name) for name in morvex.__all__)

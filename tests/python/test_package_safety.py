@@ -25,7 +25,12 @@ from support import default_signal_actions, status_of_forked_child
 
 import morvex
 from morvex import _functions, _interrupt, _morvex, _native, _sealed, _staging
-from morvex._costs import DEFAULT_MAX_COST, check_container_work
+from morvex._costs import (
+    DEFAULT_MAX_COST,
+    SEALED_DEFAULT_COST,
+    SEALED_DEFAULT_LANES,
+    check_container_work,
+)
 
 SECRET = "hunter2"
 SALT = "abcdefghijklmnop"
@@ -322,6 +327,7 @@ def test_a_failed_decryption_leaves_a_file_that_appeared_meanwhile(
         return real_run(call)
 
     monkeypatch.setattr(_functions, "run_interruptible", replace_then_run)
+    monkeypatch.setattr(_sealed, "run_interruptible", replace_then_run)
     with pytest.raises(morvex.DecryptionError, match=r"^wrong password"):
         morvex.decrypt_file(sealed_file, output, "wrong")
     assert output.read_bytes() == b"someone else's"
@@ -423,39 +429,49 @@ def test_the_input_whose_header_was_checked_is_the_one_decrypted(
 
 
 @pytest.mark.parametrize(
-    ("cost", "salt_length", "max_cost", "refused"),
+    ("cost", "lanes", "salt_length", "max_cost", "refused"),
     [
-        (24, 16, 24, None),
-        (25, 16, 24, "cost 25.0 with a 16-byte salt"),
-        (25, 16, 25, None),
-        (24, 8, 24, None),  # short salts count as 16 bytes
-        (12, 0, 12, None),
-        (13, 0, 12, "cost 13.0"),
-        (31, 65535, 0, None),  # no round runs
-        (32 + 10, 16, 10, None),  # only the low five bits count
-        (20, 4096, 24, "cost 28.0 with a 16-byte salt"),
-        (10, 65535, 24, "hold about"),  # the crafted file of 66 KB
-        (10, 1024, 24, None),
-        (10, 2048, 24, "hold about"),
-        (10, 2048, 25, None),
-        (10, 65535, None, None),
+        (24, 1, 16, 24, None),
+        (25, 1, 16, 24, "cost 25.0 with a 16-byte salt"),
+        (25, 1, 16, 25, None),
+        (24, 1, 8, 24, None),  # short salts count as 16 bytes
+        (12, 1, 0, 12, None),
+        (13, 1, 0, 12, "cost 13.0"),
+        (31, 1, 65535, 0, None),  # no round runs
+        (32 + 10, 1, 16, 10, None),  # only the low five bits count
+        (20, 1, 4096, 24, "cost 28.0 with a 16-byte salt"),
+        (10, 1, 65535, 24, "hold about"),  # the crafted file of 66 KB
+        (10, 1, 1024, 24, None),
+        (10, 1, 2048, 24, "hold about"),
+        (10, 1, 2048, 25, None),
+        (10, 1, 65535, None, None),
+        # Lanes multiply the work: p x 2^cost against 2^max_cost.
+        (18, 4, 16, 20, None),
+        (18, 4, 16, 19, "cost 20.0 with a 16-byte salt (lanes x 2^cost"),
+        (18, 64, 16, 24, None),
+        (19, 64, 16, 24, "cost 25.0"),
+        (0, 64, 16, 5, "64 lanes"),
+        (3, 3, 16, 4, "cost 4.6"),  # lanes need not be a power of two
     ],
 )
 def test_container_work_bound(
-    cost: int, salt_length: int, max_cost: int | None, refused: str | None
+    cost: int, lanes: int, salt_length: int, max_cost: int | None, refused: str | None
 ) -> None:
     if refused is None:
-        check_container_work(cost, salt_length, max_cost)
+        check_container_work(cost, lanes, salt_length, max_cost)
         return
     with pytest.raises(ValueError, match="max_cost") as caught:
-        check_container_work(cost, salt_length, max_cost)
+        check_container_work(cost, lanes, salt_length, max_cost)
     assert refused in str(caught.value)
     assert "max_cost=None" in str(caught.value)
 
 
 def test_containers_made_at_recommended_costs_pass_the_default() -> None:
     for cost in range(25):
-        check_container_work(cost, 16, DEFAULT_MAX_COST)
+        check_container_work(cost, 1, 16, DEFAULT_MAX_COST)
+    check_container_work(
+        SEALED_DEFAULT_COST, SEALED_DEFAULT_LANES, 16, DEFAULT_MAX_COST
+    )
 
 
 def decryptors(
@@ -527,17 +543,30 @@ def every_opener(
     }
 
 
-@pytest.mark.parametrize("format", ["sealed", "morvex01"])
+@pytest.mark.parametrize(
+    ("format", "cost", "lanes"),
+    [
+        ("sealed", 6, 1),  # one lane above the bound
+        ("sealed", 3, 8),  # 8 lanes of 2^3: 2^6, each lane within it
+        ("sealed", 0, 64),  # the most lanes, of one round each
+        ("morvex01", 6, None),
+    ],
+)
 def test_every_opener_refuses_too_much_work_before_any_hashing(
-    tmp_path: pathlib.Path, monkeypatch: pytest.MonkeyPatch, format: str
+    tmp_path: pathlib.Path,
+    monkeypatch: pytest.MonkeyPatch,
+    format: str,
+    cost: int,
+    lanes: int | None,
 ) -> None:
-    data = morvex.encrypt_bytes(b"data", SECRET, 6, format=format)
+    data = morvex.encrypt_bytes(b"data", SECRET, cost, lanes=lanes, format=format)
 
     def hashing(*args: object) -> object:
         raise AssertionError("hashed before the work was checked")
 
-    for name in ("sealed_open", "sealed_decrypt_bytes", "sealed_decrypt_file"):
+    for name in ("sealed_header_key", "sealed_open", "sealed_decrypt_bytes"):
         monkeypatch.setattr(_native.unlocked, name, hashing)
+    monkeypatch.setattr(_native.unlocked, "sealed_decrypt_file", hashing)
     for name in ("open_container", "decrypt_bytes", "decrypt_file"):
         monkeypatch.setattr(_native.unlocked, name, hashing)
     for name, opener in every_opener(tmp_path).items():

@@ -26,7 +26,7 @@ PASSWORD = "sealed password"
 COST = 0
 CHUNK = 64 * 1024
 SEALED_CHUNK = CHUNK + 16
-HEADER = 62
+HEADER = 95  # of version 2, which every writer writes
 FORMATS = ["sealed", "morvex01"]
 
 # Three full chunks and a short last one.
@@ -137,9 +137,9 @@ def test_header_fields() -> None:
     container = sealed()
     header = morvex.read_container_header(io.BytesIO(container))
     assert isinstance(header, SealedHeader)
-    assert (header.format, header.version, header.cost) == ("sealed", 1, COST)
-    assert (header.chunk_size, header.size) == (CHUNK, HEADER)
-    assert header.salt == container[14:30]
+    assert (header.format, header.version, header.cost) == ("sealed", 2, COST)
+    assert (header.lanes, header.chunk_size, header.size) == (4, CHUNK, HEADER)
+    assert (header.salt, header.seed) == (container[15:31], container[31:63])
     # Sizes: every chunk carries a 16-byte tag.
     assert len(container) == HEADER + len(DATA) + 4 * 16
     assert len(sealed(b"")) == HEADER + 16
@@ -182,6 +182,7 @@ def test_the_work_limit_comes_before_any_hashing(
     def no_derivation(*args: object) -> None:
         raise AssertionError("derived a key above the work limit")
 
+    monkeypatch.setattr(_unlocked, "sealed_header_key", no_derivation)
     monkeypatch.setattr(_unlocked, "sealed_open", no_derivation)
     monkeypatch.setattr(_unlocked, "sealed_decrypt_bytes", no_derivation)
     with pytest.raises(ValueError, match="max_cost"):
@@ -311,8 +312,9 @@ def test_cli_encrypts_in_either_format(tmp_path: pathlib.Path, format: str) -> N
     salt = morvex.read_container_header(io.BytesIO(container)).salt.decode()
     assert f"salt:             {salt} (16 characters)" in info
     if format == "sealed":
-        assert "format:           sealed, version 1 (authenticated)" in info
-        assert "cost:             1 (2 rounds, one hash)" in info
+        assert "format:           sealed, version 2 (authenticated)" in info
+        assert "cost:             1 (2 rounds, per hash)" in info
+        assert "lanes:            4 (8 rounds in all)" in info
         assert "chunk size:       65536 bytes" in info
         assert "chunks:           4 (201608 plaintext bytes)" in info
     else:

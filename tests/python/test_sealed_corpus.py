@@ -222,7 +222,8 @@ def test_read_container_header(case: CorpusCase) -> None:
             return
         header = morvex.read_container_header(source, max_cost=case.max_cost)
         assert isinstance(header, SealedHeader)
-        assert source.tell() == header.size == 62
+        assert source.tell() == header.size == {1: 62, 2: 95}[header.version]
+        assert (header.seed is None) == (header.version == 1)
         if case.ok:
             assert header.chunk_size == case.chunk_size
 
@@ -275,7 +276,13 @@ def test_cli_info(case: CorpusCase) -> None:
         expected_cli_refusal(case, status, errors)
         return
     assert (status, errors) == (0, "")
-    assert "format:           sealed, version 1 (authenticated)" in shown
+    header = morvex.read_container_header(io.BytesIO(case.data), max_cost=None)
+    assert isinstance(header, SealedHeader)
+    assert (
+        f"format:           sealed, version {header.version} (authenticated)" in shown
+    )
+    assert f"lanes:            {header.lanes} (" in shown
+    assert f"header size:      {header.size} bytes" in shown
     if case.ok:
         chunks = max(1, -(-len(case.plaintext) // case.chunk_size))
         shape = f"{chunks} ({len(case.plaintext)} plaintext bytes)"

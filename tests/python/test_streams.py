@@ -330,7 +330,8 @@ def piece_on_two_threads(format: str) -> Callable[[], object]:
             return bytes(piece)
 
         return transform
-    _, payload = _unlocked.sealed_start(PASSWORD, COST, 64 * 1024)
+    sealed_key = _unlocked.sealed_derive_key(PASSWORD, COST, 1, None, 1)
+    _, payload = _unlocked.sealed_start(sealed_key, 64 * 1024)
     sink = io.BytesIO()
     writer = _unlocked.SealedWriter(payload, sink.write, 2)
     # From now on each piece sends out a piece's worth of chunks.

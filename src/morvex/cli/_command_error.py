@@ -19,6 +19,13 @@ class CommandError(Exception):
         self.exit_status = exit_status
 
 
+def report(error: CommandError) -> int:
+    """Report a failure that the command goes on after, as one line; its
+    exit status."""
+    print(f"morvex: error: {error.message}", file=sys.stderr)
+    return error.exit_status
+
+
 def warn(message: str) -> None:
     """A one-line warning on standard error; the command goes on."""
     print(f"morvex: warning: {message}", file=sys.stderr)

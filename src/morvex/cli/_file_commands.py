@@ -7,19 +7,32 @@ import os
 import sys
 import threading
 from collections.abc import Callable, Iterator
+from dataclasses import dataclass
 from typing import BinaryIO
 
-from morvex._arguments import checked_container_password
+from morvex._arguments import checked_container_lanes
 from morvex._binary_io import BinarySink
-from morvex._costs import check_container_work, default_container_cost, rounds_exponent
+from morvex._costs import (
+    MADE_SALT_LENGTH,
+    check_container_work,
+    default_container_cost,
+    rounds_exponent,
+)
 from morvex._exceptions import WRONG_PASSWORD, DecryptionError
 from morvex._files import checked_input
 from morvex._functions import decrypt_file_into, encrypt_file_into
 from morvex._header import Header
 from morvex._interrupt import raise_signalled
-from morvex._streams import decrypt_stream, encrypt_stream
+from morvex._keys import PasswordOpener, WriterKey, new_container
+from morvex._streams import decrypt_stream, encrypt_stream_with
 from morvex.cli._armor import ArmoredWriter, starts_armored, unarmored
-from morvex.cli._command_error import EXIT_MISMATCH, EXIT_OK, CommandError, warn
+from morvex.cli._command_error import (
+    EXIT_MISMATCH,
+    EXIT_OK,
+    CommandError,
+    report,
+    warn,
+)
 from morvex.cli._container_header import container_header, payload_shape
 from morvex.cli._file_names import ENCRYPTED_SUFFIX, STDIO
 from morvex.cli._io import (
@@ -35,7 +48,7 @@ from morvex.cli._io import (
 )
 from morvex.cli._password_input import PasswordSource, obtain_password
 from morvex.cli._progress import LARGE_FILE, CountingSink, Progress
-from morvex.cli._staged_output import CommandOutput
+from morvex.cli._staged_output import CommandOutput, check_destination
 
 _POLL_SECONDS = 0.05
 # MiB read at a time from a regular input, as the package's file functions.
@@ -196,24 +209,113 @@ def _counted(sink: BinarySink, progress: bool) -> tuple[BinarySink, Callable[[],
 
 
 def encrypt_command(args: argparse.Namespace) -> int:
-    cost = default_container_cost(args.format) if args.cost is None else args.cost
-    # No one should make a file that decrypt refuses by default: a cost above
-    # the bound must be asked for twice, here and when decrypting.
-    if cost > args.max_cost:
+    """Encrypt each input to its own output under one password, its key
+    derived once. A file that fails is reported and the others go on: the
+    exit status is then the highest of their failures'."""
+    inputs: list[str] = args.inputs
+    if len(inputs) > 1 and args.output is not None:
         raise CommandError(
-            f"--cost {cost} is above --max-cost {args.max_cost}, and "
-            "'morvex decrypt' refuses such a file unless given --max-cost "
-            f"{cost}; add --max-cost {cost} to encrypt it anyway"
+            f"-o names the output of one input; several inputs are each "
+            f"written to IN{ENCRYPTED_SUFFIX}"
         )
-    destination = output_name(args.output, args.input, encrypting=True)
-    source = None if args.input == STDIO else open_input(args.input)
-    refuse_output_is_input(args.input, destination)
-    password_source = _password_source(args)
+    if len(inputs) > 1 and STDIO in inputs:
+        raise CommandError("standard input (-) is encrypted alone, not with files")
+    _refuse_missing_inputs(inputs)
+    cost, lanes = _new_container_work(args)
+    password_source = PasswordSource.of(args)
+    if inputs == [STDIO]:
+        password_source.refuse_standard_input("data")
     if args.format == "morvex01":
         warn(
             "a morvex01 container is not authenticated: changes to it go "
             "unnoticed; leave out --format for a sealed one"
         )
+    status = EXIT_OK
+    ready: list[_Encryption] = []
+    for name in inputs:
+        try:
+            ready.append(_encryption(args, name))
+        except CommandError as error:
+            status = max(status, report(error))
+    if not ready:
+        return status
+    password = obtain_password(password_source, new=True)
+    try:
+        key = new_container(password, cost, lanes, args.format)()
+    except ValueError as error:  # the package's checks
+        raise CommandError(f"encryption failed: {error}") from None
+    for encryption in ready:
+        try:
+            _encrypt(args, encryption, key)
+        except CommandError as error:
+            status = max(status, report(error))
+    return status
+
+
+def _refuse_missing_inputs(inputs: list[str]) -> None:
+    """Of several inputs, one that does not exist is a usage error that does
+    not name it: a password typed after the file (``morvex encrypt notes.txt
+    hunter2``) is taken for another input, and would be shown. Nothing is
+    done then. A single input is named, as it always was."""
+    if len(inputs) < 2:
+        return
+    for number, name in enumerate(inputs, 1):
+        if not os.path.lexists(name):
+            raise CommandError(
+                f"input {number} of {len(inputs)} does not exist (not shown, in "
+                "case it is a password typed in the wrong place; see 'morvex "
+                "encrypt --help')"
+            )
+
+
+def _new_container_work(args: argparse.Namespace) -> tuple[int, int | None]:
+    """The cost and lanes of the containers to make, refused when decrypt
+    would refuse their work by default: no one should make a file that
+    decrypt refuses unless asked twice, here and when decrypting."""
+    cost = default_container_cost(args.format) if args.cost is None else args.cost
+    try:
+        lanes = checked_container_lanes(args.lanes, args.format)
+    except ValueError:
+        raise CommandError("--lanes is for sealed containers, not morvex01") from None
+    try:
+        check_container_work(cost, lanes or 1, MADE_SALT_LENGTH, args.max_cost)
+    except ValueError:
+        # The lowest --max-cost that allows lanes x 2^cost.
+        needed = cost + ((lanes or 1) - 1).bit_length()
+        work = f"--cost {cost}"
+        if lanes is not None:
+            work += f" with {lanes} lane{'s' if lanes > 1 else ''} (work 2^{needed})"
+        raise CommandError(
+            f"{work} is above --max-cost {args.max_cost}, and 'morvex decrypt' "
+            f"refuses such a file unless given --max-cost {needed}; add "
+            f"--max-cost {needed} to encrypt it anyway"
+        ) from None
+    return cost, lanes
+
+
+@dataclass(frozen=True)
+class _Encryption:
+    """One input to encrypt, checked before the password is asked for."""
+
+    name: str
+    source: InputFile | None  # None for standard input
+    destination: str
+
+
+def _encryption(args: argparse.Namespace, name: str) -> _Encryption:
+    destination = output_name(args.output, name, encrypting=True)
+    source = None if name == STDIO else open_input(name)
+    refuse_output_is_input(name, destination)
+    if destination != STDIO:
+        check_destination(destination, force=args.force)
+    elif not args.armor:
+        binary_standard_output()  # refused on a terminal, before the password
+    return _Encryption(name, source, destination)
+
+
+def _encrypt(args: argparse.Namespace, encryption: _Encryption, key: WriterKey) -> None:
+    name, source = encryption.name, encryption.source
+    destination = encryption.destination
     total = None if source is None else source.size
     shows_progress = _shows_progress(args, destination, total)
     with (
@@ -222,7 +324,6 @@ def encrypt_command(args: argparse.Namespace) -> int:
         ) as staged,
         contextlib.ExitStack() as stack,
     ):
-        password = obtain_password(password_source, new=True)
         operation: Callable[[], None]
         written: Callable[[], int | None]
         if _by_path(source, staged, progress=shows_progress) and not args.armor:
@@ -232,11 +333,9 @@ def encrypt_command(args: argparse.Namespace) -> int:
                 os.fsencode(source.path),
                 staged.path,
                 (source.name, destination),
-                checked_container_password(password),
-                cost,
+                key,
                 args.threads,
                 _IO_BUFFER_MB,
-                args.format,
             )
             written = staged.written
         else:
@@ -247,13 +346,11 @@ def encrypt_command(args: argparse.Namespace) -> int:
             # The container's bytes, before any armor.
             output, written = _counted(output, shows_progress)
             operation = functools.partial(
-                encrypt_stream,
-                stack.enter_context(_input_stream(args.input)),
+                encrypt_stream_with,
+                stack.enter_context(_input_stream(name)),
                 output,
-                password,
-                cost=cost,
-                threads=args.threads,
-                format=args.format,
+                key,
+                args.threads,
             )
         _run_to_output(
             operation,
@@ -261,11 +358,10 @@ def encrypt_command(args: argparse.Namespace) -> int:
             staged,
             stack,
             action="encryption",
-            source_name=describe(args.input),
+            source_name=describe(name),
             destination=destination,
             processed=total,
         )
-    return EXIT_OK
 
 
 def _run_to_output(
@@ -373,7 +469,7 @@ def decrypt_command(args: argparse.Namespace) -> int:
                 checked,
                 staged.path,
                 (name, destination),
-                password,
+                PasswordOpener(password, None),
                 args.threads,
                 _IO_BUFFER_MB,
             )
@@ -415,11 +511,12 @@ def _allowed_header(name: str, max_cost: int, stream: BinaryIO) -> Header:
     even checked."""
     header = container_header(stream, name)
     try:
-        check_container_work(header.cost, len(header.salt), max_cost)
+        check_container_work(header.cost, header.lanes, len(header.salt), max_cost)
     except ValueError:
         raise CommandError(
             f"{name} asks for more work (cost {rounds_exponent(header.cost)}, "
-            f"{len(header.salt)}-byte salt) than --max-cost {max_cost} "
+            + (f"{header.lanes} lanes, " if header.lanes > 1 else "")
+            + f"{len(header.salt)}-byte salt) than --max-cost {max_cost} "
             "allows; raise --max-cost to decrypt it"
         ) from None
     return header

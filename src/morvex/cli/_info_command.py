@@ -49,7 +49,10 @@ def _print_sealed(header: SealedHeader, payload_size: int, armored: bool) -> Non
         + _armor_note(armored)
     )
     print(f"salt:             {_show_salt(header.salt)}")
-    print(f"cost:             {header.cost} ({header.rounds} rounds, one hash)")
+    hashes = "one hash" if header.lanes == 1 else "per hash"
+    print(f"cost:             {header.cost} ({header.rounds} rounds, {hashes})")
+    work = header.lanes * header.rounds
+    print(f"lanes:            {header.lanes} ({work} rounds in all)")
     print(f"chunk size:       {header.chunk_size} bytes")
     shape = payload_shape(header, payload_size)
     if shape.cut is None:

@@ -15,7 +15,9 @@ from morvex._costs import (
     DEFAULT_MAX_COST,
     HASHER_DEFAULT_COST,
     MAX_COST,
+    MAX_LANES,
     SEALED_DEFAULT_COST,
+    SEALED_DEFAULT_LANES,
 )
 from morvex.cli._command_error import EXIT_USAGE
 from morvex.cli._file_names import ENCRYPTED_SUFFIX
@@ -113,6 +115,11 @@ EXAMPLES: dict[str, list[tuple[str, str]]] = {
     "encrypt": [
         ("morvex encrypt notes.txt", "write notes.txt.mvx, asking for a password"),
         (
+            "morvex encrypt a.pdf b.pdf c.pdf",
+            "write a.pdf.mvx, b.pdf.mvx and c.pdf.mvx: one password, one key "
+            "derivation",
+        ),
+        (
             "tar cf - photos | morvex encrypt - -o photos.tar.mvx --password-file pw",
             "encrypt a stream, the password from the first line of pw",
         ),
@@ -138,6 +145,10 @@ EXAMPLES: dict[str, list[tuple[str, str]]] = {
         (
             "morvex bench --format sealed --target 1",
             "the container cost whose key derivation takes about 1 s",
+        ),
+        (
+            "morvex bench --max-cost 0 --against-scrypt",
+            "the default key derivation against age's scrypt",
         ),
     ],
 }
@@ -256,13 +267,27 @@ def _add_password_options(parser: argparse.ArgumentParser) -> None:
     )
 
 
-def _add_file_options(parser: argparse.ArgumentParser, default_output: str) -> None:
-    parser.add_argument("input", metavar="IN", help="input file, or - for stdin")
+def _add_file_options(
+    parser: argparse.ArgumentParser, default_output: str, *, several: bool = False
+) -> None:
+    """The files of encrypt or decrypt: one input, or with ``several`` one
+    or more (into ``inputs``), each to its own output."""
+    if several:
+        parser.add_argument(
+            "inputs",
+            metavar="IN",
+            nargs="+",
+            help="input files, each to its own output; or - for stdin, alone",
+        )
+        output_help = "output file, or - for stdout, of a single input"
+    else:
+        parser.add_argument("input", metavar="IN", help="input file, or - for stdin")
+        output_help = "output file, or - for stdout"
     parser.add_argument(
         "-o",
         "--output",
         metavar="OUT",
-        help=f"output file, or - for stdout (default: {default_output})",
+        help=f"{output_help} (default: {default_output})",
     )
     parser.add_argument(
         "-f", "--force", action="store_true", help="overwrite an existing output"
@@ -375,16 +400,29 @@ def build_parser() -> argparse.ArgumentParser:
         "encrypt",
         epilog=_examples_epilog("encrypt"),
         help="encrypt a file",
-        description="Encrypt a file into a sealed container, which is "
+        description="Encrypt files into sealed containers, which are "
         "authenticated: decryption refuses a wrong password and any change "
-        "to the file. --format morvex01 writes the older container, which is "
-        "not.",
+        "to the file. Several files are encrypted with one password and one "
+        "key derivation, each to its own IN.mvx; a file that fails is "
+        "reported and the others go on (exit status 2 if any failed). "
+        "--format morvex01 writes the older container, which is not "
+        "authenticated.",
     )
-    _add_file_options(encrypt_parser, f"IN{ENCRYPTED_SUFFIX}")
+    _add_file_options(encrypt_parser, f"IN{ENCRYPTED_SUFFIX}", several=True)
     _add_cost(
         encrypt_parser,
         "of the key derivation",
-        f"{SEALED_DEFAULT_COST} for sealed, {CONTAINER_DEFAULT_COST} for morvex01",
+        f"{SEALED_DEFAULT_COST} for sealed, each lane's hash; "
+        f"{CONTAINER_DEFAULT_COST} for morvex01",
+    )
+    encrypt_parser.add_argument(
+        "--lanes",
+        type=_bounded_int(1, MAX_LANES),
+        default=None,
+        metavar="N",
+        help="hashes of a sealed container's key derivation, run side by "
+        f"side: its work is N x 2^cost (default {SEALED_DEFAULT_LANES}; not "
+        "for morvex01)",
     )
     encrypt_parser.add_argument(
         "--format",
@@ -402,8 +440,9 @@ def build_parser() -> argparse.ArgumentParser:
     )
     _add_max_cost(
         encrypt_parser,
-        "refuse a --cost above N, since 'morvex decrypt' refuses such a file "
-        "unless given --max-cost too",
+        "refuse a key derivation whose work (lanes x 2^cost) is above 2^N, "
+        "since 'morvex decrypt' refuses such a file unless given --max-cost "
+        "too",
     )
     encrypt_parser.set_defaults(
         run=_command("_file_commands", "encrypt_command"), stages_output=True
@@ -423,8 +462,8 @@ def build_parser() -> argparse.ArgumentParser:
     _add_max_cost(
         decrypt_parser,
         "refuse, before asking for the password, a file whose key derivation "
-        "needs more work than cost N with a 16-byte salt, since the file "
-        "chooses that work",
+        "needs more work than one hash at cost N with a 16-byte salt (lanes "
+        "x 2^cost above 2^N), since the file chooses that work",
     )
     decrypt_parser.set_defaults(
         run=_command("_file_commands", "decrypt_command"), stages_output=True
@@ -435,8 +474,9 @@ def build_parser() -> argparse.ArgumentParser:
         epilog=_examples_epilog("info"),
         help="show the header of an encrypted file",
         description="Show the header of a container: its format, salt and "
-        "cost, a sealed container's chunk size, a MORVEX01 container's "
-        "verifier length, and the payload size. No password is needed.",
+        "cost, a sealed container's version, lanes and chunk size, a "
+        "MORVEX01 container's verifier length, and the payload size. No "
+        "password is needed.",
     )
     info_parser.add_argument("file", metavar="FILE", help="container, or - for stdin")
     info_parser.set_defaults(run=_command("_info_command", "info_command"), prints=True)
@@ -452,8 +492,9 @@ def build_parser() -> argparse.ArgumentParser:
     bench_parser.add_argument(
         "--format",
         choices=("sealed", "morvex01"),
-        help="time the key derivation of a container of this format (one "
-        "hash for sealed, two for morvex01)",
+        help="time the key derivation of a container of this format "
+        f"({SEALED_DEFAULT_LANES} hashes side by side, its default lanes, for "
+        "sealed; two one after the other for morvex01)",
     )
     bench_parser.add_argument(
         "--target",
@@ -468,6 +509,14 @@ def build_parser() -> argparse.ArgumentParser:
         default=_BENCH_MAX_COST,
         metavar="N",
         help=f"highest cost to try (default {_BENCH_MAX_COST})",
+    )
+    bench_parser.add_argument(
+        "--against-scrypt",
+        action="store_true",
+        help="then time, taking turns, scrypt as age's passphrase mode runs it "
+        "(N=2^18, r=8, p=1), one sealed key derivation at the default cost and "
+        "lanes, and the decryption of a tiny sealed file; show their CPU and "
+        "wall times and ratios (about half a minute)",
     )
     bench_parser.set_defaults(
         run=_command("_bench_command", "bench_command"), prints=True

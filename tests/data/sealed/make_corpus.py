@@ -25,6 +25,7 @@ writes nothing and fails if the files differ from a fresh generation.
 """
 
 import argparse
+import dataclasses
 import functools
 import hashlib
 import hmac
@@ -36,7 +37,7 @@ from dataclasses import dataclass
 
 from cryptography.hazmat.primitives import hashes
 from cryptography.hazmat.primitives.ciphers.aead import ChaCha20Poly1305
-from cryptography.hazmat.primitives.kdf.hkdf import HKDF
+from cryptography.hazmat.primitives.kdf.hkdf import HKDF, HKDFExpand
 
 import morvex
 from morvex import _unlocked
@@ -48,8 +49,11 @@ PLAINTEXT = "plaintext.bin"
 PASSWORD = "corpus password"
 SALT = b"Co%rpus(Salt)}01"
 OTHER_SALT = b"Other%salt{}[]02"
+SEED = bytes(range(0x40, 0x60))
+OTHER_SEED = bytes(range(0x80, 0xA0))
 CHUNK = 1024
 HEADER = 62
+HEADER_V2 = 95
 TAG = 16
 SEALED_CHUNK = CHUNK + TAG
 # Three full chunks and a short final one, the plaintext of most cases.
@@ -76,57 +80,126 @@ class Case:
 # The format from its definition, apart from the library's code.
 
 
-@functools.cache
-def keys(password: str, cost: int, salt: bytes) -> tuple[bytes, bytes]:
-    """(payload key, header key)."""
-    condensed = hmac.new(salt, password.encode(), hashlib.sha256).hexdigest()
-    bare_hash = morvex.hash_password(condensed, cost, salt).encode()
-    return tuple(  # type: ignore[return-value]
-        HKDF(hashes.SHA256(), 32, salt, b"morvex sealed v1 " + kind).derive(bare_hash)
-        for kind in (b"payload key", b"header key")
+def condensed_hash(message: bytes, cost: int, salt: bytes) -> bytes:
+    """The bare morvex hash of message condensed with HMAC-SHA-256."""
+    condensed = hmac.new(salt, message, hashlib.sha256).hexdigest()
+    return morvex.hash_password(condensed, cost, salt).encode()
+
+
+def hkdf(ikm: bytes, salt: bytes, info: bytes) -> bytes:
+    return HKDF(hashes.SHA256(), 32, salt, info).derive(ikm)
+
+
+@dataclass(frozen=True)
+class Sealing:
+    """What a container is sealed under: its version, password, cost, lanes,
+    salt and (version 2) seed."""
+
+    version: int = 1
+    cost: int = 0
+    lanes: int = 1
+    salt: bytes = SALT
+    seed: bytes = SEED
+    password: str = PASSWORD
+
+    @property
+    def header_size(self) -> int:
+        return HEADER if self.version == 1 else HEADER_V2
+
+    @functools.cached_property
+    def keys(self) -> tuple[bytes, bytes]:
+        """(payload key, header key)."""
+        kinds = (b"payload key", b"header key")
+        password = self.password.encode()
+        if self.version == 1:
+            # The HKDF of the one hash: its extract step is the v1 password
+            # key, its expand step the keys.
+            bare_hash = condensed_hash(password, self.cost, self.salt)
+            return tuple(  # type: ignore[return-value]
+                hkdf(bare_hash, self.salt, b"morvex sealed v1 " + kind)
+                for kind in kinds
+            )
+        digests = b"".join(
+            hashlib.sha256(
+                condensed_hash(bytes([lane]) + password, self.cost, self.salt)
+            ).digest()
+            for lane in range(self.lanes)
+        )
+        key = hkdf(digests, self.salt, b"morvex sealed v2 password key")
+        return tuple(  # type: ignore[return-value]
+            hkdf(key, self.seed, b"morvex sealed v2 " + kind) for kind in kinds
+        )
+
+    def header(self, chunk_size: int = CHUNK) -> bytes:
+        size = chunk_size.to_bytes(4, "little")
+        if self.version == 1:
+            fields = b"MORVEXSC" + bytes([1, self.cost]) + size + self.salt
+        else:
+            fields = (
+                b"MORVEXSC"
+                + bytes([2, self.cost, self.lanes])
+                + size
+                + self.salt
+                + self.seed
+            )
+        return fields + hmac.new(self.keys[1], fields, hashlib.sha256).digest()
+
+
+V1 = Sealing()
+V2 = Sealing(version=2)
+
+# The expand step alone gives version 1's keys from its extract step: the
+# split the library makes of it.
+assert (
+    HKDFExpand(hashes.SHA256(), 32, b"morvex sealed v1 payload key").derive(
+        hmac.new(SALT, condensed_hash(PASSWORD.encode(), 0, SALT), "sha256").digest()
     )
+    == V1.keys[0]
+)
 
 
-def header(cost: int, chunk_size: int, salt: bytes, password: str = PASSWORD) -> bytes:
-    fields = b"MORVEXSC" + bytes([1, cost]) + chunk_size.to_bytes(4, "little") + salt
-    mac = hmac.new(keys(password, cost, salt)[1], fields, hashlib.sha256).digest()
-    return fields + mac
-
-
-def seal_chunk(
-    piece: bytes, index: int, final: bool, cost: int = 0, salt: bytes = SALT
-) -> bytes:
+def seal_chunk(piece: bytes, index: int, final: bool, sealing: Sealing = V1) -> bytes:
     nonce = index.to_bytes(11, "big") + bytes([final])
-    return ChaCha20Poly1305(keys(PASSWORD, cost, salt)[0]).encrypt(nonce, piece, None)
+    return ChaCha20Poly1305(sealing.keys[0]).encrypt(nonce, piece, None)
 
 
 def forged(
-    pieces: list[tuple[bytes, int, bool]], cost: int = 0, salt: bytes = SALT
+    pieces: list[tuple[bytes, int, bool]],
+    sealing: Sealing = V1,
+    chunk_size: int = CHUNK,
 ) -> bytes:
-    """A header of 1 KiB chunks, then each (plaintext, index, final) sealed."""
+    """A header of chunk_size chunks, then each (plaintext, index, final)
+    sealed."""
     chunks = [
-        seal_chunk(piece, index, final, cost, salt) for piece, index, final in pieces
+        seal_chunk(piece, index, final, sealing) for piece, index, final in pieces
     ]
-    return header(cost, CHUNK, salt) + b"".join(chunks)
+    return sealing.header(chunk_size) + b"".join(chunks)
 
 
-def pieces_of(data: bytes) -> list[bytes]:
-    return [data[at : at + CHUNK] for at in range(0, len(data), CHUNK)] or [b""]
+def pieces_of(data: bytes, chunk_size: int = CHUNK) -> list[bytes]:
+    return [data[at : at + chunk_size] for at in range(0, len(data), chunk_size)] or [
+        b""
+    ]
 
 
-def written(
-    data: bytes, chunk_size: int = CHUNK, cost: int = 0, salt: bytes = SALT
-) -> bytes:
-    """data sealed by the library's writer; for 1 KiB chunks, checked to be
-    what the format's definition makes of it."""
-    container = _unlocked.sealed_encrypt_bytes(
-        data, PASSWORD, cost, chunk_size, 1, salt=salt
+def written(data: bytes, chunk_size: int = CHUNK, sealing: Sealing = V1) -> bytes:
+    """data sealed as a writer seals it: by the format's definition for
+    version 1, which the library reads but no longer writes; by the library's
+    writer for version 2, checked to be what the definition makes of it."""
+    pieces = pieces_of(data, chunk_size)
+    last = len(pieces) - 1
+    made = forged(
+        [(p, i, i == last) for i, p in enumerate(pieces)], sealing, chunk_size
     )
-    if chunk_size == CHUNK:
-        pieces = pieces_of(data)
-        last = len(pieces) - 1
-        made = forged([(p, i, i == last) for i, p in enumerate(pieces)], cost, salt)
-        assert made == container, "the writer and the format's definition differ"
+    if sealing.version == 1:
+        return made
+    key = _unlocked.sealed_derive_key(
+        sealing.password, sealing.cost, sealing.lanes, sealing.salt, 1
+    )
+    container = _unlocked.sealed_encrypt_bytes(
+        data, key, chunk_size, 1, seed=sealing.seed
+    )
+    assert made == container, "the writer and the format's definition differ"
     return container
 
 
@@ -142,7 +215,7 @@ def cases() -> list[Case]:
     plain = PLAINTEXT_BYTES
     base = written(plain)
     full = written(plain[: 2 * CHUNK])
-    costly = written(plain[:100], cost=3)
+    costly = written(plain[:100], sealing=dataclasses.replace(V1, cost=3))
 
     def chunk(container: bytes, index: int) -> bytes:
         start = HEADER + index * SEALED_CHUNK
@@ -152,7 +225,7 @@ def cases() -> list[Case]:
         return base[:HEADER] + b"".join(chunks)
 
     parts = [chunk(base, index) for index in range(4)]
-    other_salt = written(plain, salt=OTHER_SALT)
+    other_salt = written(plain, sealing=dataclasses.replace(V1, salt=OTHER_SALT))
     same_keys = written(OTHER_BYTES)  # same password and salt, other data
 
     def chunk_fault(name: str, container: bytes, status: str, index: int, why: str):
@@ -398,8 +471,15 @@ def cases() -> list[Case]:
         header_fault(
             "fail_header_version",
             replaced(base, 8, b"\x02"),
+            damaged,
+            "version 1 changed to 2: read as a version-2 header, whose lanes "
+            "byte, the chunk size's first byte here, is 0",
+        ),
+        header_fault(
+            "fail_header_version_3",
+            replaced(base, 8, b"\x03"),
             "unsupported_version",
-            "version 2",
+            "version 3",
         ),
         header_fault(
             "fail_header_cost",
@@ -479,7 +559,190 @@ def cases() -> list[Case]:
             file="good_cost_3.mvx",
         ),
     ]
-    return good + payload + headers
+    return good + payload + headers + v2_cases()
+
+
+def v2_cases() -> list[Case]:
+    """Version 2, which every writer writes: good containers of one lane and
+    of three, the work bound counting lanes, and the damage its new fields
+    (lanes, seed, the version byte) and per-container keys must catch."""
+    plain = PLAINTEXT_BYTES
+    lanes_3 = dataclasses.replace(V2, lanes=3)
+    base = written(plain, sealing=V2)
+    three = written(plain, sealing=lanes_3)
+    costly = written(plain[:100], sealing=dataclasses.replace(lanes_3, cost=2))
+    other_seed = written(plain, sealing=dataclasses.replace(V2, seed=OTHER_SEED))
+    damaged = "damaged_header"
+    mac_fails = "wrong_password_or_damaged_header"
+
+    def chunk_start(index: int) -> int:
+        return HEADER_V2 + index * SEALED_CHUNK
+
+    def header_fault(name: str, container: bytes, status: str, why: str) -> Case:
+        return Case(name, container, status, why)
+
+    return [
+        Case("good_v2_empty", written(b"", sealing=V2), "ok", "empty plaintext"),
+        Case(
+            "good_v2_one_short_chunk",
+            written(plain[:100], sealing=V2),
+            "ok",
+            "one short chunk, the final one",
+            plaintext_size=100,
+        ),
+        Case(
+            "good_v2_short_last_chunk",
+            base,
+            "ok",
+            "three full chunks and a short final one",
+            plaintext_size=BASE_SIZE,
+        ),
+        Case(
+            "good_v2_lanes_3",
+            three,
+            "ok",
+            "three lanes; three full chunks and a short final one",
+            plaintext_size=BASE_SIZE,
+        ),
+        Case(
+            "good_v2_lanes_3_cost_2",
+            costly,
+            "ok",
+            "three lanes at cost 2, 12 rounds, under a work limit of 2^4",
+            plaintext_size=100,
+            max_cost=4,
+        ),
+        Case(
+            "fail_v2_lanes_above_max_cost",
+            costly,
+            "too_costly",
+            "three lanes at cost 2, 12 rounds, above a work limit of 2^3 "
+            "though the cost is not: refused before any hashing",
+            max_cost=3,
+            file="good_v2_lanes_3_cost_2.mvx",
+        ),
+        Case(
+            "fail_v2_wrong_password",
+            base,
+            mac_fails,
+            "another password",
+            password="not the corpus password",
+            file="good_v2_short_last_chunk.mvx",
+        ),
+        header_fault(
+            "fail_v2_header_lanes",
+            replaced(three, 10, b"\x02"),
+            mac_fails,
+            "lanes changed from 3 to 2: another key, the header MAC differs",
+        ),
+        header_fault(
+            "fail_v2_header_lanes_zero",
+            replaced(base, 10, b"\x00"),
+            damaged,
+            "lanes 0",
+        ),
+        header_fault(
+            "fail_v2_header_lanes_above_64",
+            replaced(base, 10, b"\x41"),
+            damaged,
+            "lanes 65, above what any writer stores",
+        ),
+        header_fault(
+            "fail_v2_header_seed",
+            flipped(base, 40),
+            mac_fails,
+            "a bit of the seed changed: other container keys, the header MAC differs",
+        ),
+        header_fault(
+            "fail_v2_header_mac",
+            flipped(base, 70),
+            mac_fails,
+            "a bit of the header MAC changed",
+        ),
+        header_fault(
+            "fail_v2_header_version_1",
+            replaced(base, 8, b"\x01"),
+            damaged,
+            "version 2 changed to 1: read as a version-1 header, whose chunk "
+            "size (the lanes byte and three of the chunk size's) is 262145 "
+            "and whose salt starts with the chunk size's last byte, 0",
+        ),
+        header_fault(
+            "fail_v2_header_version_3",
+            replaced(base, 8, b"\x03"),
+            "unsupported_version",
+            "version 3",
+        ),
+        header_fault(
+            "fail_v2_header_cut_inside_seed",
+            base[:50],
+            "truncated_header",
+            "cut inside the seed",
+        ),
+        header_fault(
+            "fail_v2_header_cut_at_version_1_size",
+            base[:HEADER],
+            "truncated_header",
+            "cut where a version-1 header would end",
+        ),
+        header_fault(
+            "fail_v2_header_cut_inside_mac",
+            base[: HEADER_V2 - 1],
+            "truncated_header",
+            "the header less its last byte",
+        ),
+        Case(
+            "fail_v2_cut_after_header",
+            base[:HEADER_V2],
+            "truncated",
+            "no payload at all",
+            chunk=0,
+        ),
+        Case(
+            "fail_v2_header_of_another_seed",
+            other_seed[:HEADER_V2] + base[HEADER_V2:],
+            "damaged_chunk",
+            "the whole header of a container of the same password, salt, cost "
+            "and lanes but another seed: its MAC holds, its keys do not open "
+            "the chunks",
+            chunk=0,
+        ),
+        Case(
+            "fail_v2_chunk_spliced_other_seed",
+            base[: chunk_start(1)]
+            + other_seed[chunk_start(1) : chunk_start(2)]
+            + base[chunk_start(2) :],
+            "damaged_chunk",
+            "chunk 1 replaced by chunk 1 of a container of the same password, "
+            "salt and plaintext but another seed",
+            chunk=1,
+            plaintext_size=CHUNK,
+        ),
+        Case(
+            "fail_v2_chunk_changed",
+            flipped(three, chunk_start(2) + 10),
+            "damaged_chunk",
+            "three lanes; a bit of chunk 2's ciphertext changed",
+            chunk=2,
+            plaintext_size=2 * CHUNK,
+        ),
+        Case(
+            "fail_v2_final_chunk_dropped",
+            base[: chunk_start(3)],
+            "truncated",
+            "the short final chunk dropped",
+            chunk=2,
+            plaintext_size=2 * CHUNK,
+        ),
+        Case(
+            "fail_v2_byte_after_short_final_chunk",
+            base + b"\0",
+            "damaged_chunk",
+            "a byte appended after a short final chunk",
+            chunk=3,
+            plaintext_size=3 * CHUNK,
+        ),
+    ]
 
 
 def entry(case: Case) -> dict[str, object]:
