@@ -1,7 +1,7 @@
 """Sealing many small records under one password: morvex.derive_key paid
 once, against the password's key derivation for every record, in one run.
 
-1. derive_key at the defaults (4 lanes at cost 18), timed once per round.
+1. derive_key at the defaults (6 lanes at cost 17), timed once per round.
 2. 1000 records of 100 bytes sealed with the key, then opened with it;
    target: the 1000 seals well under a second (the median of the rounds).
 3. encrypt_bytes with the password at the defaults, a few records, each

@@ -50,13 +50,13 @@ BARE_HASH_DEFAULT_COST = 10
 # The key derivation of a new MORVEX01 container: two hashes at this cost.
 CONTAINER_DEFAULT_COST = 10
 # The key derivation of a new sealed container: SEALED_DEFAULT_LANES hashes at
-# SEALED_DEFAULT_COST side by side (work 2^20), chosen so that one guess
-# costs at least 1.5 times the processor time of scrypt at N = 2^18, r = 8,
-# while opening a small file on a 2-core machine takes no longer in wall
-# time (bench/bench_key_derivation.py measures both; see
+# SEALED_DEFAULT_COST side by side (work 6 x 2^17, about 2^19.6), chosen so
+# that one guess costs at least 1.5 times the processor time of scrypt at
+# N = 2^18, r = 8, while opening a small file on a 2-core machine takes no
+# longer in wall time (bench/bench_key_derivation.py measures both; see
 # docs/performance.md).
-SEALED_DEFAULT_COST = 18
-SEALED_DEFAULT_LANES = 4
+SEALED_DEFAULT_COST = 17
+SEALED_DEFAULT_LANES = 6
 MAX_LANES = 64  # the most lanes a sealed header may name
 MAX_COST = 30  # the highest cost whose low five bits are not all ones
 # The work a container may ask for before it is opened, unless told otherwise.

@@ -53,8 +53,8 @@ def derive_key(
 
     Args:
         password: The password (str, bytes or bytearray); not empty.
-        cost:     Work factor of each lane's hash, 0 to 30 (default 18).
-        lanes:    Hashes run side by side, 1 to 64 (default 4). The work of
+        cost:     Work factor of each lane's hash, 0 to 30 (default 17).
+        lanes:    Hashes run side by side, 1 to 64 (default 6). The work of
                   the derivation, and of every guess at the password, is
                   lanes x 2^cost rounds.
         salt:     The 16-character salt of containers sealed before (str or

@@ -168,10 +168,10 @@ def encrypt_bytes(
     Args:
         data:     Plaintext bytes.
         password: The password (str, bytes or bytearray).
-        cost:     Work factor of the key derivation (default: 18 for a
+        cost:     Work factor of the key derivation (default: 17 for a
                   sealed container, each lane's hash; 10 for MORVEX01).
         lanes:    Hashes of a sealed container's key derivation, run side
-                  by side on the processors: 1 to 64 (default 4); not for
+                  by side on the processors: 1 to 64 (default 6); not for
                   MORVEX01. Its work is lanes x 2^cost.
         format:   "sealed" or "morvex01".
 
@@ -285,14 +285,14 @@ def encrypt_file(
         input_file:  Path of the plaintext file (str, bytes or path object).
         output_file: Path of the container file to write.
         password:    The password (str, bytes or bytearray).
-        cost:        Work factor of the key derivation (default: 18 for a
+        cost:        Work factor of the key derivation (default: 17 for a
                      sealed container, each lane's hash; 10 for MORVEX01).
         threads:     Worker threads for the cipher (default 0: one per
                      processor, as everywhere in the package; the
                      extension's default is 1).
         io_buf_mb:   MiB read at a time (default 4).
         lanes:       Hashes of a sealed container's key derivation (1 to
-                     64, default 4), as for encrypt_bytes().
+                     64, default 6), as for encrypt_bytes().
         format:      "sealed" or "morvex01".
 
     Raises:

@@ -529,11 +529,11 @@ def open(
         mode:     "r", "rb" or "rt" to read; "w", "wb" or "wt" to write.
         password: The password (str, bytes or bytearray); not empty to write.
         cost:     Work factor of the key derivation (writing only; default:
-                  18 for a sealed container, each lane's hash; 10 for
+                  17 for a sealed container, each lane's hash; 10 for
                   MORVEX01).
         lanes:    Hashes of a sealed container's key derivation, run side
                   by side (writing a sealed container only; 1 to 64,
-                  default 4).
+                  default 6).
         threads:  Worker threads for the cipher; 0: one per hardware thread.
         max_cost: Bound on the work that opening the container may ask
                   for, as for decrypt_bytes(): lanes x 2^cost at most

@@ -146,10 +146,10 @@ def encrypt_stream(
         src:      Binary file object to read up to its end.
         dst:      Binary file object to write the container to.
         password: The password (str, bytes or bytearray).
-        cost:     Work factor of the key derivation (default: 18 for a
+        cost:     Work factor of the key derivation (default: 17 for a
                   sealed container, each lane's hash; 10 for MORVEX01).
         lanes:    Hashes of a sealed container's key derivation, run side
-                  by side: 1 to 64 (default 4); not for MORVEX01.
+                  by side: 1 to 64 (default 6); not for MORVEX01.
         threads:  Worker threads for the cipher; 0: one per hardware thread.
         format:   "sealed" (the default: authenticated) or "morvex01".
 

@@ -965,15 +965,15 @@ def test_encrypt_refuses_a_cost_that_decrypt_refuses_by_default(
     sealed = plain.with_name("notes.txt.mvx")
     assert run("encrypt", str(plain), "--cost", "25", "--password-file", "-") == 2
     assert capsys.readouterr().err == (
-        "morvex: error: --cost 25 with 4 lanes (work 2^27) is above --max-cost "
+        "morvex: error: --cost 25 with 6 lanes (work 6 x 2^25) is above --max-cost "
         "24, and 'morvex decrypt' refuses such a file unless given --max-cost "
-        "27; add --max-cost 27 to encrypt it anyway\n"
+        "28; add --max-cost 28 to encrypt it anyway\n"
     )
     args = ["--password-file", password_file]
     # The lanes count: 3 lanes of 2^3 need --max-cost 5.
     lanes = ["--cost", "3", "--lanes", "3"]
     assert run("encrypt", str(plain), *lanes, "--max-cost", "4", *args) == 2
-    assert "(work 2^5)" in capsys.readouterr().err
+    assert "(work 3 x 2^3)" in capsys.readouterr().err
     assert not sealed.exists()
     assert run("encrypt", str(plain), *lanes, "--max-cost", "5", *args) == 0
     assert run("decrypt", str(sealed), "-o", "-", "--max-cost", "4", *args) == 2

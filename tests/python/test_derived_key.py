@@ -13,6 +13,7 @@ from support import CorpusCase, corpus_cases, pattern
 
 import morvex
 from morvex import _unlocked
+from morvex._costs import SEALED_DEFAULT_COST, SEALED_DEFAULT_LANES
 from morvex._exceptions import KEY_MISMATCH
 from morvex._header import SealedHeader
 
@@ -304,4 +305,4 @@ def test_derive_key_takes_the_defaults(monkeypatch: pytest.MonkeyPatch) -> None:
 
     monkeypatch.setattr(_unlocked, "sealed_derive_key", derive)
     morvex.derive_key(PASSWORD)
-    assert taken == [(18, 4, None, 0)]
+    assert taken == [(SEALED_DEFAULT_COST, SEALED_DEFAULT_LANES, None, 0)]

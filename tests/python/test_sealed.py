@@ -20,6 +20,7 @@ from support import cli_command, pattern
 
 import morvex
 from morvex import _morvex, _unlocked
+from morvex._costs import SEALED_DEFAULT_LANES
 from morvex._header import SealedHeader
 
 PASSWORD = "sealed password"
@@ -138,7 +139,11 @@ def test_header_fields() -> None:
     header = morvex.read_container_header(io.BytesIO(container))
     assert isinstance(header, SealedHeader)
     assert (header.format, header.version, header.cost) == ("sealed", 2, COST)
-    assert (header.lanes, header.chunk_size, header.size) == (4, CHUNK, HEADER)
+    assert (header.lanes, header.chunk_size, header.size) == (
+        SEALED_DEFAULT_LANES,
+        CHUNK,
+        HEADER,
+    )
     assert (header.salt, header.seed) == (container[15:31], container[31:63])
     # Sizes: every chunk carries a 16-byte tag.
     assert len(container) == HEADER + len(DATA) + 4 * 16
@@ -314,7 +319,8 @@ def test_cli_encrypts_in_either_format(tmp_path: pathlib.Path, format: str) -> N
     if format == "sealed":
         assert "format:           sealed, version 2 (authenticated)" in info
         assert "cost:             1 (2 rounds, per hash)" in info
-        assert "lanes:            4 (8 rounds in all)" in info
+        lanes = SEALED_DEFAULT_LANES
+        assert f"lanes:            {lanes} ({2 * lanes} rounds in all)" in info
         assert "chunk size:       65536 bytes" in info
         assert "chunks:           4 (201608 plaintext bytes)" in info
     else:

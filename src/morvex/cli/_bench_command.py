@@ -112,6 +112,7 @@ class ScryptComparison:
     the default cost and lanes, what one guess at a password costs; and the
     decryption of a tiny sealed file, what its owner waits for."""
 
+    rounds: int
     cost: int
     lanes: int
     scrypt: Timing
@@ -160,6 +161,7 @@ def compare_with_scrypt(rounds: int) -> ScryptComparison:
             )
             opened.unlink()
     return ScryptComparison(
+        rounds,
         key.cost,
         key.lanes,
         median_timing(timings["scrypt"]),
@@ -171,7 +173,7 @@ def compare_with_scrypt(rounds: int) -> ScryptComparison:
 def print_scrypt_comparison(comparison: ScryptComparison) -> None:
     print(
         f"\nagainst scrypt N=2^{SCRYPT_LOG_N}, r={SCRYPT_R}, p={SCRYPT_P} "
-        f"(age's passphrase mode), the median of {SCRYPT_ROUNDS} runs of each "
+        f"(age's passphrase mode), the median of {comparison.rounds} runs of each "
         "taken in turn:"
     )
     rows = [

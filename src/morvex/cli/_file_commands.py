@@ -284,7 +284,8 @@ def _new_container_work(args: argparse.Namespace) -> tuple[int, int | None]:
         needed = cost + ((lanes or 1) - 1).bit_length()
         work = f"--cost {cost}"
         if lanes is not None:
-            work += f" with {lanes} lane{'s' if lanes > 1 else ''} (work 2^{needed})"
+            plural = "s" if lanes > 1 else ""
+            work += f" with {lanes} lane{plural} (work {lanes} x 2^{cost})"
         raise CommandError(
             f"{work} is above --max-cost {args.max_cost}, and 'morvex decrypt' "
             f"refuses such a file unless given --max-cost {needed}; add "
