@@ -136,6 +136,17 @@ def api_tour() -> None:
     print(f"encrypt_bytes(24 bytes, cost=4) -> {len(sealed)} bytes, {sealed[:8]!r}...")
     print(f"decrypt_bytes(container) -> {morvex.decrypt_bytes(sealed, PASSWORD)!r}")
 
+    # Many small records under one password: pay the key derivation once.
+    key = morvex.derive_key(PASSWORD, cost=4)
+    started = time.perf_counter()
+    records = [key.encrypt_bytes(f"row {row}".encode()) for row in range(1000)]
+    elapsed = time.perf_counter() - started
+    print(f"derive_key(cost=4) -> {key!r}")
+    print(f"  key.encrypt_bytes sealed 1000 records in {elapsed * 1000:.0f} ms")
+    print(
+        f"  the password opens them too: {morvex.decrypt_bytes(records[7], PASSWORD)!r}"
+    )
+
 
 class CommandLine:
     """Runs `morvex` commands in a working directory and shows them."""
@@ -253,8 +264,13 @@ def command_line_tour(workdir: Path) -> None:
     heading("Timings")
     for label, seconds in morvex_cli.timings:
         print(f"  {label:<16} {seconds:6.2f} s")
+    with open(workdir / "sample.bin.mvx", "rb") as container:
+        lanes = morvex.read_container_header(container).lanes
     print("  (each command includes starting Python; encrypting and decrypting")
-    print(f"   each derive the sealed container's keys: one hash at cost {file_cost})")
+    print(
+        f"   each derive the sealed container's keys: {lanes} hashes at cost "
+        f"{file_cost}, side by side on the cores)"
+    )
 
 
 def main() -> None:
