@@ -16,10 +16,11 @@ The records and the machine's CPU are printed with the figures.
 import argparse
 import functools
 import os
-import platform
 import statistics
 import time
 from collections.abc import Callable
+
+from bench_support import cpu_name
 
 import morvex
 from morvex._costs import SEALED_DEFAULT_COST, SEALED_DEFAULT_LANES
@@ -28,14 +29,6 @@ PASSWORD = "bench passphrase"
 RECORD_SIZE = 100
 TARGET_SECONDS = 1.0
 PASSWORD_RECORDS = 3
-
-
-def cpu_name() -> str:
-    with open("/proc/cpuinfo") as info:
-        for line in info:
-            if line.startswith("model name"):
-                return line.split(":", 1)[1].strip()
-    return platform.processor() or "unknown CPU"
 
 
 def timed[T](action: Callable[[], T]) -> tuple[T, float]:

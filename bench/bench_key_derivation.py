@@ -18,7 +18,8 @@ The measuring is the one that ``morvex bench --against-scrypt`` shows.
 
 import argparse
 import os
-import pathlib
+
+from bench_support import cpu_name
 
 from morvex._native import unlocked
 from morvex.cli._bench_command import (
@@ -31,13 +32,6 @@ GUESS_CPU_TARGET = 1.5
 TINY_FILE_WALL_TARGET = 1.0
 
 
-def cpu_model() -> str:
-    for line in pathlib.Path("/proc/cpuinfo").read_text().splitlines():
-        if line.startswith("model name"):
-            return line.partition(":")[2].strip()
-    return "unknown"
-
-
 def verdict(met: bool) -> str:
     return "met" if met else "NOT MET"
 
@@ -46,7 +40,7 @@ def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--rounds", type=int, default=SCRYPT_ROUNDS)
     args = parser.parse_args()
-    print(f"CPU: {cpu_model()}, {os.cpu_count()} threads")
+    print(f"CPU: {cpu_name()}, {os.cpu_count()} threads")
     print(f"vector path: {unlocked.simd_path()}")
     print("load average at the start: {:.2f} {:.2f} {:.2f}".format(*os.getloadavg()))
 

@@ -18,7 +18,6 @@ memory of a stream by chunk size.
 import argparse
 import os
 import pathlib
-import platform
 import resource
 import statistics
 import subprocess
@@ -27,6 +26,8 @@ import tempfile
 import time
 from collections.abc import Callable
 
+from bench_support import cpu_name
+
 import morvex
 from morvex import _unlocked
 
@@ -34,14 +35,6 @@ MIB = 1 << 20
 PASSWORD = "bench passphrase"
 THREADS = 2
 COST = 4
-
-
-def cpu_name() -> str:
-    with open("/proc/cpuinfo") as info:
-        for line in info:
-            if line.startswith("model name"):
-                return line.split(":", 1)[1].strip()
-    return platform.processor()
 
 
 def seconds(action: Callable[[], object]) -> tuple[float, float]:

@@ -33,6 +33,23 @@ def bare_hash(text: str, cost: int, salt: bytes) -> bytes:
     return low_level.hash_password(text, cost, salt).encode()
 
 
+def sealed_whole(
+    values: dict[str, str],
+    fields: bytes,
+    header_key: bytes,
+    payload_key: bytes,
+    plaintext: bytes,
+) -> bytes:
+    """The container of a one-chunk example from its header fields and keys,
+    its header MAC, nonce and chunk checked against the example's values."""
+    mac = hmac.new(header_key, fields, hashlib.sha256).digest()
+    assert mac.hex() == values["header MAC"]
+    assert ONLY_CHUNK_NONCE.hex() == values["nonce"]
+    chunk = ChaCha20Poly1305(payload_key).encrypt(ONLY_CHUNK_NONCE, plaintext, None)
+    assert chunk.hex() == values["chunk 0"]
+    return fields + mac + chunk
+
+
 def test_the_version_1_example_step_by_step() -> None:
     values = example_values("sealed-values")
     container = hex_dump("sealed-hex")
@@ -51,13 +68,7 @@ def test_the_version_1_example_step_by_step() -> None:
     assert header_key.hex() == values["header key"]
 
     fields = b"MORVEXSC" + bytes([1, cost]) + chunk_size.to_bytes(4, "little") + salt
-    mac = hmac.new(header_key, fields, hashlib.sha256).digest()
-    assert mac.hex() == values["header MAC"]
-    assert ONLY_CHUNK_NONCE.hex() == values["nonce"]
-    chunk = ChaCha20Poly1305(payload_key).encrypt(ONLY_CHUNK_NONCE, plaintext, None)
-    assert chunk.hex() == values["chunk 0"]
-
-    assert container == fields + mac + chunk
+    assert container == sealed_whole(values, fields, header_key, payload_key, plaintext)
     assert morvex.decrypt_bytes(container, password) == plaintext
     # Version 1 is read, no longer written: its key opens it.
     key = _unlocked.sealed_header_key(container, password, 1)
@@ -98,13 +109,7 @@ def test_the_version_2_example_step_by_step() -> None:
         + salt
         + seed
     )
-    mac = hmac.new(header_key, fields, hashlib.sha256).digest()
-    assert mac.hex() == values["header MAC"]
-    assert ONLY_CHUNK_NONCE.hex() == values["nonce"]
-    chunk = ChaCha20Poly1305(payload_key).encrypt(ONLY_CHUNK_NONCE, plaintext, None)
-    assert chunk.hex() == values["chunk 0"]
-
-    assert container == fields + mac + chunk
+    assert container == sealed_whole(values, fields, header_key, payload_key, plaintext)
     assert morvex.decrypt_bytes(container, password) == plaintext
     key = morvex.derive_key(password, cost=cost, lanes=lanes, salt=salt)
     assert key.decrypt_bytes(container) == plaintext
