@@ -241,9 +241,12 @@ def encrypt_command(args: argparse.Namespace) -> int:
         return status
     password = obtain_password(password_source, new=True)
     try:
-        key = new_container(password, cost, lanes, args.format)()
+        derive = new_container(password, cost, lanes, args.format)
     except ValueError as error:  # the package's checks
         raise CommandError(f"encryption failed: {error}") from None
+    # Derived once, within the first file's operation: its progress shows the
+    # derivation, and an interrupt during it finds that file's output staged.
+    key = functools.cache(derive)
     for encryption in ready:
         try:
             _encrypt(args, encryption, key)
@@ -314,7 +317,9 @@ def _encryption(args: argparse.Namespace, name: str) -> _Encryption:
     return _Encryption(name, source, destination)
 
 
-def _encrypt(args: argparse.Namespace, encryption: _Encryption, key: WriterKey) -> None:
+def _encrypt(
+    args: argparse.Namespace, encryption: _Encryption, key: Callable[[], WriterKey]
+) -> None:
     name, source = encryption.name, encryption.source
     destination = encryption.destination
     total = None if source is None else source.size
@@ -329,15 +334,14 @@ def _encrypt(args: argparse.Namespace, encryption: _Encryption, key: WriterKey) 
         written: Callable[[], int | None]
         if _by_path(source, staged, progress=shows_progress) and not args.armor:
             assert source is not None and staged is not None
-            operation = functools.partial(
-                encrypt_file_into,
-                os.fsencode(source.path),
-                staged.path,
-                (source.name, destination),
-                key,
-                args.threads,
-                _IO_BUFFER_MB,
-            )
+            source_path, staged_path = os.fsencode(source.path), staged.path
+            shown = (source.name, destination)
+
+            def operation() -> None:
+                encrypt_file_into(
+                    source_path, staged_path, shown, key(), args.threads, _IO_BUFFER_MB
+                )
+
             written = staged.written
         else:
             stream = stack.enter_context(_output_stream(staged))
@@ -346,13 +350,12 @@ def _encrypt(args: argparse.Namespace, encryption: _Encryption, key: WriterKey) 
                 output = stack.enter_context(ArmoredWriter(stream))
             # The container's bytes, before any armor.
             output, written = _counted(output, shows_progress)
-            operation = functools.partial(
-                encrypt_stream_with,
-                stack.enter_context(_input_stream(name)),
-                output,
-                key,
-                args.threads,
-            )
+            source_stream = stack.enter_context(_input_stream(name))
+            sink = output
+
+            def operation() -> None:
+                encrypt_stream_with(source_stream, sink, key(), args.threads)
+
         _run_to_output(
             operation,
             _progress("encrypt", written, total) if shows_progress else None,
